@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "bridge/shell.h"
+
+namespace lv::app {
+
+// The label of the one window (and its webview) that shows the web application.
+inline constexpr const char* kMainWindow = "main";
+
+// Brings the main window in front of the user: unminimize, show, set focus,
+// each requested whatever happened to the one before. Does nothing when there
+// is no main window. Any thread.
+void show_main(bridge::Shell& shell);
+
+// The close rule: every request to close a window hides it instead, so the
+// application and its page keep running behind the tray icon.
+void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event);
+
+}  // namespace lv::app

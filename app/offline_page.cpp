@@ -1,0 +1,86 @@
+#include "app/offline_page.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lv::app {
+namespace {
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A JSON string literal is a valid JavaScript string literal; "</" is broken up
+// so that the text cannot end the script element.
+std::string js_string(std::string_view text) {
+    std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', true,
+                                                               nlohmann::json::error_handler_t::replace);
+    std::string out;
+    for (size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') {
+            out += "<\\/";
+            ++i;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string offline_page(std::string_view url, std::string_view error) {
+    std::string page = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="UTF-8">
+<meta name="viewport" content="width=device-width, initial-scale=1.0">
+<title>Lumevarde</title>
+<style>
+  body { font-family: system-ui, sans-serif; display: grid; place-items: center; min-height: 100vh;
+         margin: 0; background: #0a0a0a; color: #fafafa; }
+  main { max-width: 30rem; padding: 2rem; text-align: center; }
+  h1 { font-size: 1.4rem; font-weight: 600; margin: 0 0 .75rem; }
+  p { color: #b5b5b5; line-height: 1.5; margin: 0 0 1.5rem; }
+  .detail { font-size: .8rem; color: #777; margin-top: 1.5rem; word-break: break-word; }
+  button { font: inherit; padding: .55rem 1.6rem; border-radius: .5rem; border: 0; cursor: pointer;
+           background: #24c8db; color: #06262b; font-weight: 600; }
+  button:focus-visible { outline: 2px solid #ffc131; outline-offset: 2px; }
+</style>
+</head>
+<body>
+<main>
+  <h1>Lumevarde can't be reached</h1>
+  <p>Check your internet connection, then try again. Lumevarde keeps running in the tray meanwhile.</p>
+  <button id="retry" type="button" autofocus>Retry</button>
+  <p class="detail" id="detail">)";
+    page += html_escape(error);
+    page += R"(</p>
+</main>
+<script>
+  (function () {
+    const target = )";
+    page += js_string(url);
+    page += R"(;
+    const retry = () => window.location.replace(target);
+    document.getElementById('retry').addEventListener('click', retry);
+    window.addEventListener('online', retry);
+  })();
+</script>
+</body>
+</html>
+)";
+    return page;
+}
+
+}  // namespace lv::app

@@ -1,0 +1,63 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <mutex>
+
+namespace lv::log {
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<const Sink> g_sink;
+
+}  // namespace
+
+void set_sink(Sink sink) {
+    auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+    std::lock_guard lock(g_mutex);
+    g_sink = std::move(next);
+}
+
+void init_from_environment() {
+    const char* value = std::getenv("LUMEVARDE_LOG");
+    if (!value) return;
+    const std::string name(value);
+    Level threshold;
+    if (name == "debug") {
+        threshold = Level::Debug;
+    } else if (name == "info") {
+        threshold = Level::Info;
+    } else if (name == "warn") {
+        threshold = Level::Warn;
+    } else if (name == "error") {
+        threshold = Level::Error;
+    } else {
+        return;
+    }
+    set_sink([threshold](Level level, std::string_view line) {
+        if (level < threshold) return;
+        static const char* const names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
+        std::fprintf(stderr, "[%s] %.*s\n", names[static_cast<int>(level)],
+                     static_cast<int>(line.size()), line.data());
+    });
+}
+
+bool enabled() {
+    std::lock_guard lock(g_mutex);
+    return g_sink != nullptr;
+}
+
+void write(Level level, std::string_view line) {
+    std::shared_ptr<const Sink> sink;
+    {
+        std::lock_guard lock(g_mutex);
+        sink = g_sink;
+    }
+    if (sink) {
+        (*sink)(level, line);
+    }
+}
+
+}  // namespace lv::log

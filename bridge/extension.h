@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace lv::bridge {
+
+using Json = nlohmann::ordered_json;
+
+class Shell;
+class CommandTable;
+
+// A named unit of page commands and life-cycle hooks, registered with the
+// shell before it is built.
+class Extension {
+public:
+    virtual ~Extension() = default;
+
+    // Unique name; page commands address it as "plugin:" + name + "|" + command.
+    virtual std::string name() const = 0;
+
+    // Main thread, while the shell is built, in registration order. `settings`
+    // is this extension's entry of the configuration's extension settings, or
+    // null. A failure stops start-up.
+    virtual Result<void> initialize(Shell& /*shell*/, const Json& /*settings*/) { return {}; }
+
+    // Script run in every page, or empty.
+    virtual std::string init_script() const { return {}; }
+
+    // The commands pages may call, or null when the extension offers none.
+    virtual const CommandTable* commands() const { return nullptr; }
+
+    // Main thread. The event loop has ended; the process is about to exit.
+    virtual void on_exit(Shell& /*shell*/) {}
+};
+
+}  // namespace lv::bridge

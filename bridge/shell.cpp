@@ -1,0 +1,275 @@
+#include "bridge/shell.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/log.h"
+#include "bridge/process.h"
+#include "config/assets.h"
+#include "platform/event_loop.h"
+#include "platform/scheme.h"
+
+namespace lv::bridge {
+namespace {
+
+std::string demangle(const std::type_info& type) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : type.name();
+    std::free(name);
+    return out;
+}
+
+// The path of a request URL such as "shell://localhost/a/b?x#y": "/a/b".
+std::string_view url_path(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return "/";
+    const auto path_start = url.find('/', scheme_end + 3);
+    if (path_start == std::string_view::npos) return "/";
+    auto path = url.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    return path;
+}
+
+}  // namespace
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// ShellBuilder
+
+ShellBuilder& ShellBuilder::extension(std::unique_ptr<Extension> extension) {
+    const auto name = extension->name();
+    std::erase_if(m_extensions, [&](const auto& e) { return e->name() == name; });
+    m_extensions.push_back(std::move(extension));
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::on_window_event(WindowEventHook hook) {
+    m_window_hooks.push_back(std::move(hook));
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
+    m_load_error_page = std::move(page);
+    return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
+    std::unique_ptr<Shell> shell(new Shell());
+    shell->m_context = std::make_shared<const config::Context>(std::move(context));
+    shell->m_extensions = std::move(m_extensions);
+    shell->m_setup = std::move(m_setup);
+    shell->m_window_hooks = std::move(m_window_hooks);
+    shell->m_load_error_page = std::move(m_load_error_page);
+    shell->m_executable_path = current_executable_path();
+
+    if (auto loop = platform::EventLoop::init(); !loop) {
+        return std::unexpected(loop.error());
+    }
+
+    // The shell's own local origin: every path answers from the asset table.
+    auto context_ref = shell->m_context;
+    platform::register_scheme(
+        "shell", {.cors_enabled = false, .secure = true},
+        [context_ref](platform::SchemeRequest request, std::unique_ptr<platform::SchemeResponder> r) {
+            auto asset = config::serve_asset(context_ref->assets, url_path(request.url));
+            if (!asset) {
+                r->respond({.status = 404,
+                            .headers = {{"Content-Type", "text/plain"}},
+                            .body = asset.error().message});
+                return;
+            }
+            r->respond({.status = 200,
+                        .headers = {{"Content-Type", asset->mime_type}},
+                        .body = std::move(asset->bytes)});
+        });
+
+    const auto& plugins = shell->m_context->config.plugins;
+    for (auto& extension : shell->m_extensions) {
+        const auto name = extension->name();
+        const Json settings = plugins.contains(name) ? plugins.at(name) : Json();
+        if (auto ok = extension->initialize(*shell, settings); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return shell;
+}
+
+// ---------------------------------------------------------------------------
+// Shell
+
+Shell::~Shell() = default;
+
+void Shell::missing_state(const std::type_info& type) {
+    fatal("state() called before manage() for " + demangle(type));
+}
+
+Extension* Shell::extension(std::string_view name) const {
+    for (const auto& e : m_extensions) {
+        if (e->name() == name) return e.get();
+    }
+    return nullptr;
+}
+
+int Shell::run() {
+    const int code = platform::EventLoop::run([this] { on_ready(); });
+    for (auto& extension : m_extensions) {
+        extension->on_exit(*this);
+    }
+    clean_up();
+    if (m_restart) {
+        start_new_instance(m_executable_path);
+    }
+    return code;
+}
+
+void Shell::on_ready() {
+    for (const auto& options : m_context->config.app.windows) {
+        if (!options.create) continue;
+        if (auto created = create_window(options); !created) {
+            fatal("Failed to setup app: " + created.error().message);
+        }
+    }
+    if (auto ok = m_setup(*this); !ok) {
+        fatal("Failed to setup app: " + ok.error().message);
+    }
+}
+
+void Shell::clean_up() {
+    auto windows = std::move(m_windows);
+    m_windows.clear();
+    windows.clear();
+}
+
+void Shell::exit(int code) {
+    if (platform::EventLoop::quit(code)) return;
+    log::error("failed to exit: the event loop has been closed");
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void Shell::restart() {
+    m_restart = true;
+    if (platform::EventLoop::quit(2147483647)) return;
+    start_new_instance(m_executable_path);
+}
+
+std::string Shell::resolve_url(const platform::WindowUrl& url) const {
+    using Kind = platform::WindowUrl::Kind;
+    if (url.kind == Kind::App) {
+        std::string_view path = url.value;
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        return "shell://localhost/" + std::string(path);
+    }
+    return url.value;
+}
+
+platform::Window* Shell::window(std::string_view label) const {
+    for (const auto& w : m_windows) {
+        if (w->label() == label && w->alive()) return w.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Shell::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& w : m_windows) {
+        if (w->alive()) labels.push_back(w->label());
+    }
+    return labels;
+}
+
+Result<platform::Window*> Shell::create_window(const platform::WindowOptions& options) {
+    if (window(options.label)) {
+        return fail("a window with label `" + options.label + "` already exists");
+    }
+    platform::WebViewSetup setup;
+    auto created = platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
+    if (!created) return std::unexpected(created.error());
+    auto window = std::move(*created);
+    if (m_context->default_window_icon) {
+        (void)window->set_icon(*m_context->default_window_icon);
+    }
+    m_windows.push_back(window);
+    return window.get();
+}
+
+Result<void> Shell::request(const std::string& label, WindowRequest request) {
+    auto perform = [this, label, request]() -> Result<void> {
+        auto* w = window(label);
+        if (!w) return fail("window not found");
+        switch (request) {
+            case WindowRequest::Unminimize: return w->unminimize();
+            case WindowRequest::Show: return w->show();
+            case WindowRequest::Hide: return w->hide();
+            case WindowRequest::SetFocus: return w->set_focus();
+        }
+        return {};
+    };
+    if (platform::EventLoop::is_main_thread()) return perform();
+    if (!platform::EventLoop::post([perform] { (void)perform(); })) {
+        return fail("the event loop has been closed");
+    }
+    return {};
+}
+
+Result<void> Shell::navigate(const std::string& label, std::string url) {
+    auto perform = [this, label, url = std::move(url)]() -> Result<void> {
+        auto* w = window(label);
+        if (!w) return fail("window not found");
+        return w->navigate(url);
+    };
+    if (platform::EventLoop::is_main_thread()) return perform();
+    if (!platform::EventLoop::post([perform] { (void)perform(); })) {
+        return fail("the event loop has been closed");
+    }
+    return {};
+}
+
+void Shell::dispatch_window_event(const std::string& label, WindowEvent& event) {
+    for (const auto& hook : m_window_hooks) {
+        hook(*this, label, event);
+    }
+}
+
+bool Shell::on_close_requested(platform::Window& window) {
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    dispatch_window_event(window.label(), event);
+    return event.close_prevented;
+}
+
+void Shell::on_destroyed(platform::Window& window) {
+    const std::string label = window.label();
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    dispatch_window_event(label, event);
+    std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
+}
+
+void Shell::on_load(platform::Window& window, platform::LoadEvent event, std::string_view url) {
+    if (event == platform::LoadEvent::Finished && log::enabled()) {
+        log::debug("window `" + window.label() + "` loaded " + std::string(url));
+    }
+}
+
+std::optional<std::string> Shell::on_load_failed(platform::Window& window, std::string_view url,
+                                                 std::string_view error) {
+    if (!m_load_error_page) return std::nullopt;
+    return m_load_error_page(window.label(), url, error);
+}
+
+}  // namespace lv::bridge

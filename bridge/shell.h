@@ -1,0 +1,174 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "base/error.h"
+#include "bridge/extension.h"
+#include "config/context.h"
+#include "platform/window.h"
+
+namespace lv::bridge {
+
+class Shell;
+
+struct WindowEvent {
+    enum class Kind {
+        CloseRequested,
+        Destroyed,
+        Resized,
+        Moved,
+        Focused,
+        Blurred,
+        ScaleChanged,
+        ThemeChanged,
+        DragEnter,
+        DragOver,
+        DragDrop,
+        DragLeave,
+    };
+    Kind kind;
+    // CloseRequested only: a hook sets it to keep the window.
+    bool close_prevented = false;
+};
+
+using SetupHook = std::function<Result<void>(Shell&)>;
+using WindowEventHook = std::function<void(Shell&, const std::string& label, WindowEvent&)>;
+// Builds the page shown in place of one the main frame could not load.
+using LoadErrorPage = std::function<std::optional<std::string>(
+    std::string_view label, std::string_view url, std::string_view error)>;
+
+// The presentation requests that the application makes of a window.
+enum class WindowRequest { Unminimize, Show, Hide, SetFocus };
+
+// Collects what the shell is built from. The extension list keeps
+// registration order; registering a name again removes the earlier entry and
+// appends the new one.
+class ShellBuilder {
+public:
+    ShellBuilder& extension(std::unique_ptr<Extension> extension);
+    ShellBuilder& setup(SetupHook hook);
+    ShellBuilder& on_window_event(WindowEventHook hook);
+    ShellBuilder& on_load_failed(LoadErrorPage page);
+
+    const std::vector<std::unique_ptr<Extension>>& extensions() const { return m_extensions; }
+
+    // Main thread. Creates the event loop and initialises the extensions in
+    // list order. The error text is the failure's message.
+    Result<std::unique_ptr<Shell>> build(config::Context context);
+
+private:
+    std::vector<std::unique_ptr<Extension>> m_extensions;
+    SetupHook m_setup = [](Shell&) -> Result<void> { return {}; };
+    std::vector<WindowEventHook> m_window_hooks;
+    LoadErrorPage m_load_error_page;
+};
+
+// The webview shell: owns the windows, the extensions and the event loop for
+// the life of the process. The application looks windows up by label and
+// keeps no handles of its own.
+class Shell : private platform::WindowObserver {
+public:
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    const config::Context& context() const { return *m_context; }
+
+    // Main thread. Runs the event loop: creates the configured windows, runs
+    // the setup hook, then serves events until an exit is requested. Returns
+    // the exit status after the exit event and the clean-up; with a restart
+    // requested it starts the new instance instead and does not return.
+    int run();
+
+    // Any thread. Asks the event loop to end with `code`.
+    void exit(int code);
+    // Any thread. Ends the application and starts it anew.
+    void restart();
+
+    // Any thread. Carries out a request on the window `label` on the main
+    // thread: at once when called there, otherwise queued behind earlier
+    // requests. From another thread the result only says whether the request
+    // was queued; a window that is gone by then makes the request a no-op.
+    Result<void> request(const std::string& label, WindowRequest request);
+    Result<void> navigate(const std::string& label, std::string url);
+
+    // Main thread. The window with this label, or null.
+    platform::Window* window(std::string_view label) const;
+    // Main thread. Labels of the open windows, in creation order.
+    std::vector<std::string> window_labels() const;
+    // Main thread. Creates a window from a window record.
+    Result<platform::Window*> create_window(const platform::WindowOptions& options);
+
+    // Shared state of extensions, looked up by type.
+    template <class T>
+    void manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(m_state_mutex);
+        m_states[std::type_index(typeid(T))] = std::move(state);
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        std::lock_guard lock(m_state_mutex);
+        auto it = m_states.find(std::type_index(typeid(T)));
+        return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+    // Stops the process when the state was never managed.
+    template <class T>
+    std::shared_ptr<T> state() const {
+        auto s = try_state<T>();
+        if (!s) missing_state(typeid(T));
+        return s;
+    }
+
+    Extension* extension(std::string_view name) const;
+
+    // The canonical path of the running executable, taken at start; empty
+    // when it could not be determined.
+    const std::string& executable_path() const { return m_executable_path; }
+    void set_restart_on_exit() { m_restart = true; }
+    bool restart_on_exit() const { return m_restart; }
+
+private:
+    friend class ShellBuilder;
+    Shell() = default;
+
+    [[noreturn]] static void missing_state(const std::type_info& type);
+    std::string resolve_url(const platform::WindowUrl& url) const;
+    void on_ready();
+    void clean_up();
+
+    // platform::WindowObserver
+    bool on_close_requested(platform::Window& window) override;
+    void on_destroyed(platform::Window& window) override;
+    void on_load(platform::Window& window, platform::LoadEvent event, std::string_view url) override;
+    std::optional<std::string> on_load_failed(platform::Window& window, std::string_view url,
+                                              std::string_view error) override;
+    void dispatch_window_event(const std::string& label, WindowEvent& event);
+
+    std::shared_ptr<const config::Context> m_context;
+    std::vector<std::unique_ptr<Extension>> m_extensions;
+    SetupHook m_setup;
+    std::vector<WindowEventHook> m_window_hooks;
+    LoadErrorPage m_load_error_page;
+
+    std::vector<std::shared_ptr<platform::Window>> m_windows;  // main thread only
+
+    mutable std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
+
+    std::string m_executable_path;
+    std::atomic<bool> m_restart{false};
+};
+
+// Writes `message` and a line feed to standard error and ends the process.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace lv::bridge

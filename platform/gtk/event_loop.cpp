@@ -1,0 +1,130 @@
+#include "platform/event_loop.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+
+namespace lv::platform {
+namespace {
+
+struct LoopState {
+    std::thread::id main_thread;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    bool drain_scheduled = false;
+    bool closed = false;
+    GMainLoop* loop = nullptr;
+    std::atomic<int> exit_code{0};
+};
+
+LoopState& state() {
+    static LoopState* s = new LoopState();  // outlives every thread that posts
+    return *s;
+}
+
+void run_task(std::function<void()>& task) {
+    // No exception may cross back into GLib.
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log::error(std::string("main-thread task failed: ") + e.what());
+    } catch (...) {
+        log::error("main-thread task failed");
+    }
+}
+
+gboolean drain(gpointer) {
+    auto& s = state();
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.queue.empty()) {
+            s.drain_scheduled = false;
+            return G_SOURCE_REMOVE;
+        }
+        batch.swap(s.queue);
+    }
+    for (auto& task : batch) {
+        run_task(task);
+    }
+    // Tasks posted meanwhile run on the next pass, after pending input and
+    // drawing had their turn.
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Result<void> EventLoop::init() {
+    auto& s = state();
+    s.main_thread = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail("failed to initialise GTK: cannot open display");
+    }
+    return {};
+}
+
+bool EventLoop::is_main_thread() { return std::this_thread::get_id() == state().main_thread; }
+
+bool EventLoop::post(std::function<void()> task) {
+    auto& s = state();
+    bool schedule = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.closed) {
+            return false;
+        }
+        s.queue.push_back(std::move(task));
+        schedule = !std::exchange(s.drain_scheduled, true);
+    }
+    if (schedule) {
+        // Default priority, so queued work is not starved by redraws.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, drain, nullptr, nullptr);
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+    return true;
+}
+
+int EventLoop::run(std::function<void()> on_ready) {
+    auto& s = state();
+    g_return_val_if_fail(is_main_thread(), 1);
+    s.loop = g_main_loop_new(nullptr, FALSE);
+    post(std::move(on_ready));
+    g_main_loop_run(s.loop);
+
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        s.closed = true;
+        dropped.swap(s.queue);
+    }
+    dropped.clear();  // outside the lock: dropping a task may post again
+    g_main_loop_unref(std::exchange(s.loop, nullptr));
+    return s.exit_code.load();
+}
+
+bool EventLoop::quit(int code) {
+    return post([code] {
+        auto& s = state();
+        s.exit_code = code;
+        if (s.loop) {
+            g_main_loop_quit(s.loop);
+        }
+    });
+}
+
+bool EventLoop::accepts_work() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return !s.closed;
+}
+
+}  // namespace lv::platform

@@ -1,0 +1,135 @@
+#include "platform/scheme.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/window_native.h"
+
+namespace lv::platform {
+namespace {
+
+using RequestPtr = gtk::GObjectPtr<WebKitURISchemeRequest>;
+constexpr const char* kParkedKey = "lv-parked-scheme-requests";
+
+std::set<std::string>& registered() {
+    static std::set<std::string> names;
+    return names;
+}
+
+std::string read_all(GInputStream* stream) {
+    std::string body;
+    if (!stream) return body;
+    char buffer[64 * 1024];
+    for (;;) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buffer, static_cast<size_t>(n));
+    }
+    return body;
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse& r) {
+    const gsize size = r.body.size();
+    auto* body = new std::string(std::move(r.body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body->data(), static_cast<gssize>(size), [](gpointer p) { delete static_cast<std::string*>(p); });
+    // The callback above frees `body`; the stream only borrows its bytes.
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : r.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Keeps an unanswered request alive as long as its webview, so that the page
+// sees it pending rather than failed.
+void park(RequestPtr request) {
+    WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request.get());
+    if (!webview) return;
+    auto* parked = static_cast<std::vector<RequestPtr>*>(g_object_get_data(G_OBJECT(webview), kParkedKey));
+    if (!parked) {
+        parked = new std::vector<RequestPtr>();
+        g_object_set_data_full(G_OBJECT(webview), kParkedKey, parked,
+                               [](gpointer p) { delete static_cast<std::vector<RequestPtr>*>(p); });
+    }
+    parked->push_back(std::move(request));
+}
+
+class GtkResponder final : public SchemeResponder {
+public:
+    explicit GtkResponder(RequestPtr request) : m_request(std::move(request)) {}
+    ~GtkResponder() override {
+        if (!m_request) return;
+        EventLoop::post([request = std::move(m_request)]() mutable { park(std::move(request)); });
+    }
+    void respond(SchemeResponse response) override {
+        if (!m_request) return;
+        auto request = std::move(m_request);
+        m_request.reset();
+        if (EventLoop::is_main_thread()) {
+            finish(request.get(), response);
+            return;
+        }
+        EventLoop::post([request = std::move(request), response = std::move(response)]() mutable {
+            finish(request.get(), response);
+        });
+    }
+
+private:
+    RequestPtr m_request;
+};
+
+void on_request(WebKitURISchemeRequest* raw, gpointer data) {
+    const auto& handler = *static_cast<SchemeHandler*>(data);
+    SchemeRequest request;
+    const char* method = webkit_uri_scheme_request_get_http_method(raw);
+    request.method = method ? method : "GET";
+    request.url = webkit_uri_scheme_request_get_uri(raw);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<Headers*>(out)->emplace_back(name, value);
+            },
+            &request.headers);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(raw)) {
+        request.body = read_all(body);
+        g_object_unref(body);
+    }
+    if (WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(raw)) {
+        if (auto window = gtk::window_of(webview)) request.window_label = window->label();
+    }
+    auto responder = std::make_unique<GtkResponder>(RequestPtr::retain(raw));
+    handler(std::move(request), std::move(responder));
+}
+
+}  // namespace
+
+bool register_scheme(const std::string& name, SchemeOptions options, SchemeHandler handler) {
+    if (!registered().insert(name).second) return false;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(
+        context, name.c_str(), on_request, new SchemeHandler(std::move(handler)),
+        [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    if (options.cors_enabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    if (options.secure) webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    return true;
+}
+
+}  // namespace lv::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/window.h"
+
+namespace lv::platform {
+
+// Backend state of one window. The widgets are owned by GTK (a toplevel owns
+// itself until destroyed); we only keep pointers that are cleared on destroy.
+struct Window::Native {
+    std::string label;
+    WindowObserver* observer = nullptr;
+    GtkWindow* window = nullptr;
+    GtkBox* layout = nullptr;
+    GtkWidget* menu_bar = nullptr;
+    WebKitWebView* webview = nullptr;
+    gtk::GObjectPtr<WebKitUserContentManager> content;
+    std::shared_ptr<MenuBar> menu_model;
+    GdkWindowState state = static_cast<GdkWindowState>(0);
+    bool resizable = true;
+    bool maximizable = true;
+    bool focused = false;
+    bool destroyed = false;
+    PhysicalSize last_size;
+    PhysicalPosition last_position;
+    int last_scale = 1;
+};
+
+namespace gtk {
+// The window that hosts `webview`, if it is one of ours.
+std::shared_ptr<Window> window_of(WebKitWebView* webview);
+}  // namespace gtk
+
+}  // namespace lv::platform
