@@ -212,6 +212,11 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
 Result<void> Shell::request(const std::string& label, WindowRequest request) {
     auto perform = [this, label, request]() -> Result<void> {
         auto* w = window(label);
+        if (log::enabled()) {
+            static const char* const names[] = {"unminimize", "show", "hide", "set focus"};
+            log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
+                       (w ? "" : " (no such window)"));
+        }
         if (!w) return fail("window not found");
         switch (request) {
             case WindowRequest::Unminimize: return w->unminimize();
@@ -268,6 +273,10 @@ void Shell::on_load(platform::Window& window, platform::LoadEvent event, std::st
 
 std::optional<std::string> Shell::on_load_failed(platform::Window& window, std::string_view url,
                                                  std::string_view error) {
+    if (log::enabled()) {
+        log::debug("window `" + window.label() + "` could not load " + std::string(url) + ": " +
+                   std::string(error));
+    }
     if (!m_load_error_page) return std::nullopt;
     return m_load_error_page(window.label(), url, error);
 }
