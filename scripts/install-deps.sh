@@ -12,6 +12,8 @@ packages=(
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   libbrotli-dev brotli libidn2-dev
+  # test HTTPS servers and their certificate authority
+  libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick dbus dbus-x11 minisign openssl
