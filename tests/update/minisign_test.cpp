@@ -7,16 +7,12 @@
 #include <string>
 
 #include "base/base64.h"
-#include "tests/support/process.h"
+#include "tests/support/minisign_key.h"
 #include "tests/support/temp_dir.h"
 #include "update/archive_verifier.h"
 
 namespace lv::update {
 namespace {
-
-using test::read_file;
-using test::run_process;
-using test::write_file;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -26,38 +22,32 @@ class Minisign : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<test::TempDir>("lv_minisign");
-        for (const char* name : {"a", "b"}) {
-            const auto r = run_process({"minisign", "-G", "-p", (*s_dir / name).string() + ".pub",
-                                        "-s", (*s_dir / name).string() + ".key", "-W"});
-            ASSERT_EQ(r.exit_status, 0) << r.err;
-        }
+        s_a = std::make_unique<test::MinisignKey>(s_dir->path(), "a");
+        s_b = std::make_unique<test::MinisignKey>(s_dir->path(), "b");
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
+    static void TearDownTestSuite() {
+        s_a.reset();
+        s_b.reset();
+        s_dir.reset();
+    }
+
+    static const test::MinisignKey& key(const char* name) { return *name == 'a' ? *s_a : *s_b; }
 
     // The base64 setting text of key `name`.
-    static std::string key_setting(const char* name) {
-        return base64_encode(read_file(*s_dir / (std::string(name) + ".pub")));
-    }
+    static std::string key_setting(const char* name) { return key(name).pubkey_setting(); }
 
     // Signs `data` with key `name` and answers the signature file's text.
-    static std::string sign(const std::string& data, const char* name, bool legacy = false,
-                            const std::string& comment = "timestamp:1700000000\tfile:app.tar.gz") {
-        const auto file = *s_dir / "data";
-        write_file(file, data);
-        std::vector<std::string> args = {
-            "minisign", "-S",          "-s", (*s_dir / (std::string(name) + ".key")).string(),
-            "-m",       file.string(), "-t", comment};
-        if (legacy)
-            args.push_back("-l");
-        const auto r = run_process(args);
-        EXPECT_EQ(r.exit_status, 0) << r.err;
-        return read_file(file.string() + ".minisig");
+    static std::string sign(const std::string& data, const char* name, bool legacy = false) {
+        return key(name).sign(
+            data, legacy ? test::MinisignKey::Form::Legacy : test::MinisignKey::Form::Prehashed);
     }
 
     static std::unique_ptr<test::TempDir> s_dir;
+    static std::unique_ptr<test::MinisignKey> s_a, s_b;
 };
 
 std::unique_ptr<test::TempDir> Minisign::s_dir;
+std::unique_ptr<test::MinisignKey> Minisign::s_a, Minisign::s_b;
 
 TEST_F(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheTool) {
     const std::string data = "archive bytes \x00\x01\x02 and more" + std::string(100000, 'x');
@@ -83,7 +73,7 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheTool) {
 TEST_F(Minisign, AcceptsCarriageReturnsAndAnyUntrustedComment) {
     const std::string data = "crlf";
     auto sig_text = sign(data, "a");
-    auto key_text = read_file(*s_dir / "a.pub");
+    auto key_text = s_a->public_text();
     const auto crlf = [](std::string s) {
         std::string out;
         for (char c : s) {
@@ -111,10 +101,8 @@ TEST_F(Minisign, RejectsWhatWasNotSignedByTheKey) {
     tampered_comment.insert(at, "x");
 
     // Key "b" wearing the key id of "a".
-    auto key_a = *base64_decode(
-        read_file(*s_dir / "a.pub").substr(read_file(*s_dir / "a.pub").find('\n') + 1, 56));
-    auto key_b = *base64_decode(
-        read_file(*s_dir / "b.pub").substr(read_file(*s_dir / "b.pub").find('\n') + 1, 56));
+    auto key_a = *base64_decode(s_a->public_text().substr(s_a->public_text().find('\n') + 1, 56));
+    auto key_b = *base64_decode(s_b->public_text().substr(s_b->public_text().find('\n') + 1, 56));
     const std::string forged_key = "untrusted comment: forged\n" +
                                    base64_encode(key_a.substr(0, 10) + key_b.substr(10)) + "\n";
 
