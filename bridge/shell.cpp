@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/log.h"
+#include "bridge/page_hub.h"
 #include "bridge/process.h"
 #include "config/assets.h"
 #include "platform/event_loop.h"
@@ -71,6 +73,8 @@ ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     std::unique_ptr<Shell> shell(new Shell());
+    shell->m_pages = std::make_shared<PageHub>(*shell);
+    shell->m_workers = std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency()));
     shell->m_context = std::make_shared<const config::Context>(std::move(context));
     shell->m_extensions = std::move(m_extensions);
     shell->m_setup = std::move(m_setup);
@@ -115,6 +119,42 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 
 Shell::~Shell() = default;
 
+ThreadPool& Shell::workers() { return *m_workers; }
+
+std::shared_ptr<ResourceTable> Shell::resources(const std::string& label) {
+    std::lock_guard lock(m_resources_mutex);
+    auto it = m_resources.find(label);
+    if (it != m_resources.end()) return it->second;
+    return std::make_shared<ResourceTable>();
+}
+
+Channel Shell::channel(const std::string& label, uint32_t callback_id) {
+    return Channel(m_pages, label, callback_id);
+}
+
+uint32_t Shell::listen(std::string event, EventTarget target, EventHandler handler) {
+    return m_events.add_shell_listener(std::move(event), std::move(target), std::move(handler));
+}
+
+void Shell::unlisten(uint32_t event_id) { m_events.remove_shell_listener(event_id); }
+
+Result<void> Shell::emit(std::string_view event, const Json& payload) {
+    return emit_to(EventTarget::any(), event, payload);
+}
+
+Result<void> Shell::emit_to(const EventTarget& target, std::string_view event, const Json& payload) {
+    const std::string payload_json = Body::dump(payload);
+    bool delivered = true;
+    for (auto& delivery : m_events.page_scripts(event, payload_json, target)) {
+        delivered = m_pages->evaluate(delivery.webview, std::move(delivery.script)) && delivered;
+    }
+    for (const auto& handler : m_events.shell_handlers(event, target)) {
+        handler(payload_json);
+    }
+    if (!delivered) return fail("the event loop has been closed");
+    return {};
+}
+
 void Shell::missing_state(const std::type_info& type) {
     fatal("state() called before manage() for " + demangle(type));
 }
@@ -151,6 +191,10 @@ void Shell::on_ready() {
 }
 
 void Shell::clean_up() {
+    {
+        std::lock_guard lock(m_resources_mutex);
+        for (auto& [label, table] : m_resources) table->clear();
+    }
     auto windows = std::move(m_windows);
     m_windows.clear();
     windows.clear();
@@ -206,12 +250,21 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
         (void)window->set_icon(*m_context->default_window_icon);
     }
     m_windows.push_back(window);
+    {
+        std::lock_guard lock(m_resources_mutex);
+        m_resources.insert_or_assign(options.label, std::make_shared<ResourceTable>());
+    }
     return window.get();
 }
 
 Result<void> Shell::request(const std::string& label, WindowRequest request) {
     auto perform = [this, label, request]() -> Result<void> {
         auto* w = window(label);
+        if (log::enabled()) {
+            static const char* const names[] = {"unminimize", "show", "hide", "set focus"};
+            log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
+                       (w ? "" : " (no such window)"));
+        }
         if (!w) return fail("window not found");
         switch (request) {
             case WindowRequest::Unminimize: return w->unminimize();
@@ -257,6 +310,16 @@ void Shell::on_destroyed(platform::Window& window) {
     const std::string label = window.label();
     WindowEvent event{WindowEvent::Kind::Destroyed};
     dispatch_window_event(label, event);
+    std::shared_ptr<ResourceTable> table;
+    {
+        std::lock_guard lock(m_resources_mutex);
+        if (auto it = m_resources.find(label); it != m_resources.end()) {
+            table = std::move(it->second);
+            m_resources.erase(it);
+        }
+    }
+    if (table) table->clear();
+    m_pages->forget_webview(label);
     std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
 }
 
@@ -268,6 +331,10 @@ void Shell::on_load(platform::Window& window, platform::LoadEvent event, std::st
 
 std::optional<std::string> Shell::on_load_failed(platform::Window& window, std::string_view url,
                                                  std::string_view error) {
+    if (log::enabled()) {
+        log::debug("window `" + window.label() + "` could not load " + std::string(url) + ": " +
+                   std::string(error));
+    }
     if (!m_load_error_page) return std::nullopt;
     return m_load_error_page(window.label(), url, error);
 }

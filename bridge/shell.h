@@ -12,13 +12,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_pool.h"
+#include "bridge/channel.h"
+#include "bridge/event.h"
+#include "bridge/event_registry.h"
 #include "bridge/extension.h"
+#include "bridge/resources.h"
 #include "config/context.h"
 #include "platform/window.h"
 
 namespace lv::bridge {
 
 class Shell;
+class PageHub;
 
 struct WindowEvent {
     enum class Kind {
@@ -130,6 +136,33 @@ public:
 
     Extension* extension(std::string_view name) const;
 
+    // --- Events -----------------------------------------------------------
+    // The handler of one of the shell's own listeners gets the payload as JSON
+    // text; it runs on the thread that raises the event.
+    using EventHandler = std::function<void(const std::string& payload)>;
+
+    // Any thread. Subscribes a listener of the shell itself; returns its
+    // event id (from the same counter as page listeners).
+    uint32_t listen(std::string event, EventTarget target, EventHandler handler);
+    void unlisten(uint32_t event_id);
+    // Any thread. Raises `event` for every listener (emit) or for the
+    // listeners that `target` reaches (emit_to): page listeners first, then
+    // the shell's own, synchronously on this thread.
+    Result<void> emit(std::string_view event, const Json& payload);
+    Result<void> emit_to(const EventTarget& target, std::string_view event, const Json& payload);
+
+    EventRegistry& events() { return m_events; }
+    PageHub& pages() { return *m_pages; }
+
+    // --- Pages ------------------------------------------------------------
+    // Any thread. The resource table of webview `label`; a webview that is
+    // gone gets an empty table of its own that nobody keeps.
+    std::shared_ptr<ResourceTable> resources(const std::string& label);
+    // A channel to callback `callback_id` of the page in webview `label`.
+    Channel channel(const std::string& label, uint32_t callback_id);
+    // Worker threads for command bodies and long-running extension tasks.
+    ThreadPool& workers();
+
     // The canonical path of the running executable, taken at start; empty
     // when it could not be determined.
     const std::string& executable_path() const { return m_executable_path; }
@@ -166,6 +199,12 @@ private:
 
     std::string m_executable_path;
     std::atomic<bool> m_restart{false};
+
+    std::shared_ptr<PageHub> m_pages;
+    EventRegistry m_events;
+    std::unique_ptr<ThreadPool> m_workers;
+    std::mutex m_resources_mutex;
+    std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> m_resources;
 };
 
 // Writes `message` and a line feed to standard error and ends the process.

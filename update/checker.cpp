@@ -63,10 +63,10 @@ UpdateResult<std::filesystem::path> installed_bundle_path(const std::filesystem:
     return *dir;
 }
 
-std::string fill_endpoint(const ParsedUrl& endpoint, const Version& current,
-                          std::string_view target, const Platform& platform) {
+std::string fill_endpoint(const Url& endpoint, const Version& current, std::string_view target,
+                          const Platform& platform) {
     const std::string version = encode_version(current.to_string());
-    std::string url = endpoint.href;
+    std::string url(endpoint.href());
     const std::pair<std::string_view, std::string_view> values[] = {
         {"current_version", version},
         {"target", target},
@@ -131,10 +131,10 @@ UpdateResult<UpdateChecker> UpdateChecker::build(const UpdaterSettings& settings
             static_cast<std::int64_t>(std::min<std::uint64_t>(*options.timeout_ms, INT64_MAX)));
     }
     if (options.proxy) {
-        const auto proxy = parse_url(*options.proxy);
+        const auto proxy = Url::parse(*options.proxy);
         if (!proxy)
             return update_fail(UpdateError::from(UpdateErrorKind::UrlInvalid, proxy.error()));
-        c.m_http.proxy = proxy->href;
+        c.m_http.proxy = std::string(proxy->href());
     }
     c.m_target = options.target;
     if (options.allow_downgrades.value_or(false))
@@ -163,7 +163,7 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
     std::optional<UpdateError> last_error;
     std::optional<std::pair<ReleaseManifest, Json>> release;
     for (const auto& endpoint : m_settings.endpoints) {
-        const auto url = parse_url(fill_endpoint(endpoint, m_current, target, m_platform));
+        const auto url = Url::parse(fill_endpoint(endpoint, m_current, target, m_platform));
         if (!url)
             return update_fail(UpdateError::from(UpdateErrorKind::UrlInvalid, url.error()));
 
@@ -174,7 +174,7 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
         std::string body;
         bool success_status = false;
         const auto head = client->get(
-            url->href, request_headers,
+            std::string(url->href()), request_headers,
             [&](const HttpResponseHead& h) {
                 success_status = h.status >= 200 && h.status <= 299;
                 return success_status && h.status != 204 ? BodyAction::Read : BodyAction::Skip;
@@ -228,7 +228,7 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
     update.version = manifest.version.to_string();
     update.date = manifest.pub_date;
     update.notes = manifest.notes;
-    update.download_url = download->url.href;
+    update.download_url = std::string(download->url.href());
     update.signature = download->signature;
     update.raw_json = std::move(raw);
     update.headers = m_headers;

@@ -50,8 +50,8 @@ UpdateResult<std::filesystem::path> installed_bundle_path(const std::filesystem:
 // "%7B%7Bcurrent_version%7D%7D", "%7B%7Btarget%7D%7D", "%7B%7Barch%7D%7D",
 // "%7B%7Bbundle_type%7D%7D", then the same names in plain "{{...}}" form.
 // The version is percent-encoded (controls, 0x7F, non-ASCII and "+").
-std::string fill_endpoint(const ParsedUrl& endpoint, const Version& current,
-                          std::string_view target, const Platform& platform);
+std::string fill_endpoint(const Url& endpoint, const Version& current, std::string_view target,
+                          const Platform& platform);
 
 // A found update, as kept for the page in its resource table. Copied, never
 // changed in place.

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/text_format.h"
-#include "update/url_text.h"
+#include "base/url.h"
 
 namespace lv::update {
 namespace {
@@ -140,15 +140,15 @@ Result<HttpClient> HttpClient::create(const HttpSetup& setup) {
     CURL* c = state->curl.get();
 
     if (setup.proxy) {
-        const auto proxy = parse_url(*setup.proxy);
+        const auto proxy = Url::parse(*setup.proxy);
         if (!proxy)
             return fail("invalid proxy URL: " + proxy.error().message);
         static constexpr std::string_view kProxySchemes[] = {"http",    "https",  "socks4",
                                                              "socks4a", "socks5", "socks5h"};
-        if (std::find(std::begin(kProxySchemes), std::end(kProxySchemes), proxy->scheme) ==
+        if (std::find(std::begin(kProxySchemes), std::end(kProxySchemes), proxy->scheme()) ==
             std::end(kProxySchemes)) {
             return fail(
-                lv::format("unsupported proxy scheme `{}` in `{}`", proxy->scheme, *setup.proxy));
+                lv::format("unsupported proxy scheme `{}` in `{}`", proxy->scheme(), *setup.proxy));
         }
         curl_easy_setopt(c, CURLOPT_PROXY, setup.proxy->c_str());
         // An explicit proxy carries every request; no_proxy does not apply.

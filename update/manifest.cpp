@@ -19,10 +19,10 @@ const Json* member(const Json& object, std::string_view key) {
     return &*it;
 }
 
-Result<ParsedUrl> read_url(const Json& value) {
+Result<Url> read_url(const Json& value) {
     if (!value.is_string())
         return wrong_type(value, "a URL string", "url");
-    return parse_url(value.get<std::string>());
+    return Url::parse(value.get<std::string>());
 }
 
 Result<PlatformEntry> read_entry(const Json& value, std::string_view key) {

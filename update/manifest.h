@@ -7,9 +7,9 @@
 #include "base/error.h"
 #include "base/rfc3339.h"
 #include "base/semver.h"
+#include "base/url.h"
 #include "update/settings.h"
 #include "update/update_error.h"
-#include "update/url_text.h"
 
 namespace lv::update {
 
@@ -26,7 +26,7 @@ struct Platform {
 
 // One download: the archive URL and its signature text.
 struct PlatformEntry {
-    ParsedUrl url;
+    Url url;
     std::string signature;
 
     friend bool operator==(const PlatformEntry&, const PlatformEntry&) = default;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "update/url_text.h"
+#include "base/url.h"
 
 namespace lv::update {
 
@@ -15,8 +15,8 @@ using Json = nlohmann::ordered_json;
 // The updater's entry of the extension settings. Only `endpoints` and
 // `pubkey` are read; other keys are ignored.
 struct UpdaterSettings {
-    std::vector<ParsedUrl> endpoints;  // in the order to try them; https only
-    std::string pubkey;                // base64 of the minisign public key text
+    std::vector<Url> endpoints;  // in the order to try them; https only
+    std::string pubkey;          // base64 of the minisign public key text
 
     // Fails with the JSON reader's message (a missing `pubkey`, a value of
     // the wrong type), the URL parser's message, or "The configured updater

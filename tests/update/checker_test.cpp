@@ -36,7 +36,7 @@ class Checker : public ::testing::Test {
     UpdaterSettings settings_for(const std::vector<std::string>& endpoints) {
         UpdaterSettings s;
         for (const auto& e : endpoints)
-            s.endpoints.push_back(*parse_url(e));
+            s.endpoints.push_back(*Url::parse(e));
         s.pubkey = "key text";
         return s;
     }
@@ -94,7 +94,7 @@ TEST_F(Checker, FillsThePlaceholdersOfTheEndpoint) {
         EXPECT_EQ(s.requests()[0].target, c.requested) << c.endpoint_path;
     }
     // The parsed endpoint holds the braces of the path encoded.
-    EXPECT_EQ(parse_url("https://h/{{target}}?q={{arch}}")->href,
+    EXPECT_EQ(Url::parse("https://h/{{target}}?q={{arch}}")->href(),
               "https://h/%7B%7Btarget%7D%7D?q={{arch}}");
 }
 
@@ -385,7 +385,7 @@ TEST(Settings, ReadsEndpointsAndKey) {
     const auto ok = UpdaterSettings::from_json(Json::parse(
         R"({"endpoints":["https://app.example/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"],"pubkey":"k","active":false,"dialog":true})"));
     ASSERT_TRUE(ok) << ok.error().message;
-    EXPECT_EQ(ok->endpoints.at(0).href,
+    EXPECT_EQ(ok->endpoints.at(0).href(),
               "https://app.example/api/desktop/updates/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/"
               "%7B%7Bcurrent_version%7D%7D");
     EXPECT_EQ(ok->pubkey, "k");
