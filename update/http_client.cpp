@@ -155,7 +155,9 @@ Result<HttpClient> HttpClient::create(const HttpSetup& setup) {
         curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     }
     if (setup.timeout) {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(setup.timeout->count()));
+        // libcurl reads 0 as "no limit"; a zero timeout must still bound the exchange.
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                         std::max<long>(1, static_cast<long>(setup.timeout->count())));
     }
     if (!setup.extra_ca_file.empty()) {
         // The system's CA directory stays in use beside this file.

@@ -223,6 +223,26 @@ TEST_F(Checker, TheTimeoutBoundsEachRequest) {
     EXPECT_EQ(r.error().kind, UpdateErrorKind::Transport);
     EXPECT_NE(r.error().message.find("Timeout was reached"), std::string::npos)
         << r.error().message;
+
+    // A request that fails before an answer moves on to the next endpoint; a
+    // 2xx answer whose body breaks off ends the check.
+    Response broken_body = Response::text(200, manifest("0.2.0"));
+    broken_body.pieces = {10, broken_body.body->size() - 10};
+    broken_body.stall = Response::Stall::AfterFirstPiece;
+    server.route("/broken", broken_body);
+    second.route("/m", Response::text(200, manifest("0.2.0")));
+    const auto moved_on =
+        run({server.url("/slow"), second.url("/m")}, "0.1.0", {.timeout_ms = 300});
+    EXPECT_TRUE(moved_on && *moved_on) << (moved_on ? "no update" : moved_on.error().message);
+    const auto ended = run({server.url("/broken"), second.url("/m")}, "0.1.0", {.timeout_ms = 300});
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, UpdateErrorKind::Transport);
+    EXPECT_EQ(second.requests().size(), 1u);
+
+    // Zero means no time at all, not no limit.
+    const auto zero = run({server.url("/slow")}, "0.1.0", {.timeout_ms = 0});
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().kind, UpdateErrorKind::Transport);
 }
 
 TEST_F(Checker, KeepsTheFoundUpdateAndDescribesIt) {
