@@ -93,6 +93,7 @@ Figures in_child(F body, bool count_children) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    std::fflush(stdout);  // or the child would print the parent's buffered lines again
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -200,6 +201,11 @@ int main(int argc, char** argv) {
         const auto r = update::install(bytes->bytes, installed, {.temp_dir = work});
         if (!r)
             std::fprintf(stderr, "install: %s\n", r.error().message.c_str());
+        const auto done = std::chrono::steady_clock::now();
+        std::printf("           download + verify %.2f s (%zu progress messages), install %.2f s\n",
+                    std::chrono::duration<double>(downloaded - start).count(), events,
+                    std::chrono::duration<double>(done - downloaded).count());
+        std::fflush(stdout);
         return r.has_value();
     };
     const std::string script =
