@@ -277,6 +277,11 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     if (window(options.label)) {
         return fail("a window with label `" + options.label + "` already exists");
     }
+    platform::Window* parent = nullptr;
+    if (options.parent) {
+        parent = window(*options.parent);
+        if (!parent) return fail("window not found");
+    }
     platform::WebViewSetup setup;
     std::vector<std::string> extension_scripts;
     for (const auto& extension : m_extensions) {
@@ -289,6 +294,7 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     auto created = platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
     if (!created) return std::unexpected(created.error());
     auto window = std::move(*created);
+    if (parent) (void)window->set_parent(parent);
     if (m_context->default_window_icon) {
         (void)window->set_icon(*m_context->default_window_icon);
     }

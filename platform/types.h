@@ -34,6 +34,12 @@ struct LogicalPosition {
 
 enum class Theme { Light, Dark };
 
+// The edge or corner a resize drag moves.
+enum class ResizeEdge { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
+
+// How urgently a window asks for the user's attention.
+enum class Attention { Critical, Informational };
+
 struct Color {
     uint8_t red = 0;
     uint8_t green = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,60 @@ public:
     Result<void> set_title(std::string_view title);
     Result<void> set_icon(ImageView icon);
     Result<void> set_fullscreen(bool on);
+    // Keeps the window above `parent` (null: no parent).
+    Result<void> set_parent(Window* parent);
+
+    // Window state and decorations.
+    Result<void> set_enabled(bool enabled);
+    Result<void> set_resizable(bool resizable);
+    // The window manager is asked to offer (or not) the maximize, minimize
+    // and close actions; maximize() and minimize() stay available to code.
+    Result<void> set_maximizable(bool maximizable);
+    Result<void> set_minimizable(bool minimizable);
+    Result<void> set_closable(bool closable);
+    Result<void> set_decorations(bool decorations);
+    Result<void> set_always_on_top(bool on_top);
+    Result<void> set_always_on_bottom(bool on_bottom);
+    Result<void> set_focusable(bool focusable);
+    Result<void> set_skip_taskbar(bool skip);
+    Result<void> set_visible_on_all_workspaces(bool visible);
+    // Null asks for no attention any more.
+    Result<void> request_user_attention(std::optional<Attention> attention);
+
+    // Geometry, in logical pixels (physical = logical * scale_factor()).
+    Result<void> set_size(LogicalSize size);
+    Result<void> set_position(LogicalPosition position);
+    // The limits the window manager keeps the window's size in; an absent
+    // limit is no limit.
+    struct SizeLimits {
+        std::optional<double> min_width;
+        std::optional<double> min_height;
+        std::optional<double> max_width;
+        std::optional<double> max_height;
+    };
+    Result<void> set_size_limits(SizeLimits limits);
+    SizeLimits size_limits() const;
+
+    // Colour behind the window's content; null returns to the theme's.
+    Result<void> set_background_color(std::optional<Color> color);
+    // The theme the window asks for; null follows the system.
+    Result<void> set_theme(std::optional<Theme> theme);
+    Theme theme() const;
+
+    // The pointer over the window. `css_name` is a CSS cursor name
+    // ("pointer", "ew-resize").
+    Result<void> set_cursor_icon(std::string_view css_name);
+    Result<void> set_cursor_visible(bool visible);
+    // Confines the pointer to the window (a pointer grab) or lets it go.
+    Result<void> set_cursor_grab(bool grab);
+    // Moves the pointer to `position` in the window's content area.
+    Result<void> set_cursor_position(LogicalPosition position);
+    // Lets pointer events pass through the window to what is below it.
+    Result<void> set_ignore_cursor_events(bool ignore);
+    // Hand the pointer to the window manager for a move or a resize that
+    // follows it until the button is released.
+    Result<void> start_dragging();
+    Result<void> start_resize_dragging(ResizeEdge edge);
     Result<void> set_menu_bar(std::shared_ptr<MenuBar> menu);
 
     // Runs `script` in the page's main frame; fire and forget.
@@ -115,12 +170,41 @@ public:
     bool is_fullscreen() const;
     bool is_focused() const;
     bool is_resizable() const;
+    bool is_decorated() const;
+    bool is_maximizable() const;
+    bool is_minimizable() const;
+    bool is_closable() const;
+    bool is_enabled() const;
+    bool is_always_on_top() const;
     double scale_factor() const;
     PhysicalSize inner_size() const;
     PhysicalSize outer_size() const;
     PhysicalPosition inner_position() const;
     PhysicalPosition outer_position() const;
     std::optional<Monitor> current_monitor() const;
+
+    // --- The window's webview ---------------------------------------------
+    // Position in the window's content area and size, in physical pixels.
+    PhysicalPosition webview_position() const;
+    PhysicalSize webview_size() const;
+    Result<void> set_webview_visible(bool visible);
+    Result<void> focus_webview();
+    // 1 is 100 %.
+    Result<void> set_zoom(double zoom);
+    // Colour shown where the page draws nothing; null returns to white.
+    Result<void> set_webview_background_color(std::optional<Color> color);
+    // The webview fills the window unless given a size or position of its
+    // own; auto-resize returns it to filling the window, and turning it off
+    // keeps the current bounds.
+    Result<void> set_webview_size(LogicalSize size);
+    Result<void> set_webview_position(LogicalPosition position);
+    Result<void> set_webview_auto_resize(bool auto_resize);
+    // Opens the print dialog for the page; printing follows the user's
+    // answer without blocking the event loop.
+    Result<void> print();
+    // Removes every kind of website data of the webview's data store (shared
+    // by all windows); `done` runs on the main thread when it is finished.
+    void clear_browsing_data(std::function<void(Result<void>)> done);
 
     struct Native;
     Native& native() { return *m_native; }

@@ -1,23 +1,131 @@
+#include <set>
+
 #include "bridge/commands/core.h"
+#include "bridge/commands/window_target.h"
+#include "bridge/image_value.h"
 #include "bridge/shell.h"
+#include "bridge/window_values.h"
 
 namespace lv::bridge {
+namespace {
+
+// The windows that app_hide hid, so that app_show brings back those and not
+// the ones hidden on their own. Main thread only.
+struct HiddenByApp {
+    std::set<std::string> labels;
+};
+
+std::shared_ptr<HiddenByApp> hidden_by_app(Shell& shell) {
+    auto state = shell.try_state<HiddenByApp>();
+    if (!state) {
+        state = std::make_shared<HiddenByApp>();
+        shell.manage(state);
+    }
+    return state;
+}
+
+// Runs `fn(window)` for every window on the main thread.
+template <class F>
+Result<Body> for_every_window(Shell& shell, F&& fn) {
+    auto result = platform::run_on_main([&]() -> Result<void> {
+        for (const auto& label : shell.window_labels()) {
+            auto* window = shell.window(label);
+            if (!window)
+                continue;
+            auto keep = window->shared_from_this();
+            if (auto ok = fn(*window); !ok)
+                return ok;
+        }
+        return {};
+    });
+    if (!result)
+        return std::unexpected(result.error());
+    return done(*result);
+}
+
+}  // namespace
 
 std::unique_ptr<Extension> app_extension() {
     CommandTable commands;
-    commands.add("version", Execution::Direct,
-                 [](Invocation& call) -> Result<Body> { return Json(call.shell.context().package.version); });
-    commands.add("name", Execution::Direct,
-                 [](Invocation& call) -> Result<Body> { return Json(call.shell.context().package.name); });
+    commands.add("version", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        return Json(call.shell.context().package.version);
+    });
+    commands.add("name", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        return Json(call.shell.context().package.name);
+    });
     commands.add("identifier", Execution::Direct, [](Invocation& call) -> Result<Body> {
         return Json(call.shell.context().config.identity.identifier);
     });
     commands.add("shell_version", Execution::Direct,
                  [](Invocation&) -> Result<Body> { return Json(kShellVersion); });
     // The executable carries no packager's mark.
-    commands.add("bundle_type", Execution::Direct, [](Invocation&) -> Result<Body> { return Json(); });
+    commands.add("bundle_type", Execution::Direct,
+                 [](Invocation&) -> Result<Body> { return Json(); });
     commands.add("supports_multiple_windows", Execution::Direct,
                  [](Invocation&) -> Result<Body> { return Json(true); });
+
+    commands.add("app_hide", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        auto& shell = call.shell;
+        return for_every_window(shell, [&](platform::Window& w) -> Result<void> {
+            if (!w.is_visible())
+                return {};
+            hidden_by_app(shell)->labels.insert(w.label());
+            return w.hide();
+        });
+    });
+    commands.add("app_show", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        auto& shell = call.shell;
+        auto result = platform::run_on_main([&]() -> Result<void> {
+            auto hidden = std::move(hidden_by_app(shell)->labels);
+            hidden_by_app(shell)->labels.clear();
+            for (const auto& label : hidden) {
+                if (auto* w = shell.window(label))
+                    (void)w->show();
+            }
+            return {};
+        });
+        if (!result)
+            return std::unexpected(result.error());
+        return done(*result);
+    });
+    commands.add("default_window_icon", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        const auto& icon = call.shell.context().default_window_icon;
+        if (!icon)
+            return Json();
+        return Json(
+            call.resources().add(std::make_shared<ImageResource>(platform::Image::copy_of(*icon))));
+    });
+    commands.add("set_app_theme", Execution::Async, [](Invocation& call) -> Result<Body> {
+        auto theme = call.optional_arg<platform::Theme>("theme");
+        if (!theme)
+            return std::unexpected(theme.error());
+        return for_every_window(call.shell,
+                                [&](platform::Window& w) { return w.set_theme(*theme); });
+    });
+    // The Linux form of the dock icon: the windows' taskbar entries.
+    commands.add("set_dock_visibility", Execution::Async, [](Invocation& call) -> Result<Body> {
+        auto visible = call.arg<bool>("visible");
+        if (!visible)
+            return std::unexpected(visible.error());
+        return for_every_window(call.shell,
+                                [&](platform::Window& w) { return w.set_skip_taskbar(!*visible); });
+    });
+    // Every webview here uses the one default data store, which has no
+    // identifier: there is nothing to list and nothing that can be removed.
+    commands.add("fetch_data_store_identifiers", Execution::Async,
+                 [](Invocation&) -> Result<Body> { return Json::array(); });
+    commands.add("remove_data_store", Execution::Async, [](Invocation& call) -> Result<Body> {
+        auto uuid = call.arg<std::vector<uint8_t>>("uuid");
+        if (!uuid)
+            return std::unexpected(uuid.error());
+        if (uuid->size() != 16) {
+            return call.arg_error("uuid", "invalid length " + std::to_string(uuid->size()) +
+                                              ", expected an array of length 16");
+        }
+        return fail("failed to remove data store");
+    });
+    // register_listener and remove_listener have no handler on this
+    // platform: calls get "not found".
     return std::make_unique<CoreExtension>("app", std::move(commands));
 }
 

@@ -2,6 +2,10 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/gtk/gobject_ptr.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -55,6 +59,44 @@ Monitor describe(GdkMonitor* monitor) {
     m.work_area_position = {work.x * scale, work.y * scale};
     m.scale_factor = scale;
     return m;
+}
+
+guint32 request_time(GtkWidget* widget) {
+    if (const guint32 now = gtk_get_current_event_time(); now != GDK_CURRENT_TIME)
+        return now;
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk && GDK_IS_X11_WINDOW(gdk))
+        return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
+
+Theme settings_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return Theme::Light;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &name, nullptr);
+    GCharPtr owned(name);
+    std::string lower = name ? name : "";
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return prefer_dark || lower.find("dark") != std::string::npos ? Theme::Dark : Theme::Light;
+}
+
+void set_preferred_theme(std::optional<Theme> theme) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    static std::optional<gboolean> original;  // main thread only
+    if (!original) {
+        gboolean value = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+        original = value;
+    }
+    const gboolean dark = theme ? *theme == Theme::Dark : *original;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 }  // namespace lv::platform::gtk

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string_view>
 
 #include "platform/types.h"
@@ -19,5 +20,13 @@ void evaluate_javascript(WebKitWebView* webview, std::string_view script);
 void present_with_focus(GtkWindow* window);
 GdkMonitor* monitor_of(GtkWidget* widget);
 Monitor describe(GdkMonitor* monitor);
+
+// The time stamp for a request made outside of an input event's handler.
+guint32 request_time(GtkWidget* widget);
+// The theme the toolkit's settings ask for (a dark variant preferred, or a
+// theme whose name says dark).
+Theme settings_theme();
+// Asks every window for `theme`; null restores the setting found at start.
+void set_preferred_theme(std::optional<Theme> theme);
 
 }  // namespace lv::platform::gtk

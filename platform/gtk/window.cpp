@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -147,23 +149,168 @@ GdkPixbuf* pixbuf_of(ImageView image) {
     return pixbuf;
 }
 
-void apply_geometry(GtkWindow* window, const WindowOptions& o) {
+int pixels(double logical) {
+    return static_cast<int>(std::lround(logical));
+}
+
+void apply_size_limits(Window::Native& n) {
+    const auto& l = n.limits;
     GdkGeometry geometry{};
     int hints = 0;
-    if (o.min_width || o.min_height) {
-        geometry.min_width = static_cast<int>(std::lround(o.min_width.value_or(0)));
-        geometry.min_height = static_cast<int>(std::lround(o.min_height.value_or(0)));
+    if (l.min_width || l.min_height) {
+        geometry.min_width = pixels(l.min_width.value_or(0));
+        geometry.min_height = pixels(l.min_height.value_or(0));
         hints |= GDK_HINT_MIN_SIZE;
     }
-    if (o.max_width || o.max_height) {
-        geometry.max_width = o.max_width ? static_cast<int>(std::lround(*o.max_width)) : G_MAXINT16;
-        geometry.max_height =
-            o.max_height ? static_cast<int>(std::lround(*o.max_height)) : G_MAXINT16;
+    if (l.max_width || l.max_height) {
+        geometry.max_width = l.max_width ? pixels(*l.max_width) : G_MAXINT16;
+        geometry.max_height = l.max_height ? pixels(*l.max_height) : G_MAXINT16;
         hints |= GDK_HINT_MAX_SIZE;
     }
-    if (hints) {
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_geometry_hints(n.window, nullptr, hints ? &geometry : nullptr,
+                                  static_cast<GdkWindowHints>(hints));
+}
+
+// Which actions the window manager offers. GTK sets these itself when the
+// close button changes, so they are set again after every such change.
+void apply_functions(Window::Native& n) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(n.window));
+    if (!gdk)
+        return;
+    int functions = GDK_FUNC_MOVE;
+    if (n.resizable)
+        functions |= GDK_FUNC_RESIZE;
+    if (n.resizable && n.maximizable)
+        functions |= GDK_FUNC_MAXIMIZE;
+    if (n.minimizable)
+        functions |= GDK_FUNC_MINIMIZE;
+    if (gtk_window_get_deletable(n.window))
+        functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+void apply_input_shape(Window::Native& n) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(n.window));
+    if (!gdk)
+        return;
+    if (n.ignore_cursor_events) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+}
+
+void apply_cursor(Window::Native& n) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(n.window));
+    if (!gdk)
+        return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    const char* name = n.cursor_visible ? n.cursor_name.c_str() : "none";
+    GdkCursor* cursor = gdk_cursor_new_from_name(display, name);
+    if (!cursor)
+        cursor = gdk_cursor_new_from_name(display, "default");
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor)
+        g_object_unref(cursor);
+}
+
+void on_realize(GtkWidget*, gpointer data) {
+    auto window = from(data);
+    if (!window)
+        return;
+    apply_functions(window->native());
+    apply_input_shape(window->native());
+    if (window->native().cursor_name != "default" || !window->native().cursor_visible) {
+        apply_cursor(window->native());
+    }
+}
+
+void apply_webview_bounds(Window::Native& n) {
+    GtkWidget* webview = GTK_WIDGET(n.webview);
+    if (n.webview_auto_resize) {
+        gtk_widget_set_halign(webview, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(webview, GTK_ALIGN_FILL);
+        gtk_widget_set_margin_start(webview, 0);
+        gtk_widget_set_margin_top(webview, 0);
+        gtk_widget_set_size_request(webview, -1, -1);
+        return;
+    }
+    gtk_widget_set_halign(webview, GTK_ALIGN_START);
+    gtk_widget_set_valign(webview, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(webview, pixels(n.webview_position.x));
+    gtk_widget_set_margin_top(webview, pixels(n.webview_position.y));
+    if (n.webview_size) {
+        gtk_widget_set_size_request(webview, pixels(n.webview_size->width),
+                                    pixels(n.webview_size->height));
+    }
+}
+
+// The webview's current bounds become explicit ones.
+void freeze_webview_bounds(Window::Native& n) {
+    if (!n.webview_auto_resize)
+        return;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(n.webview), &allocation);
+    n.webview_auto_resize = false;
+    n.webview_position = {};
+    n.webview_size = LogicalSize{static_cast<double>(std::max(allocation.width, 1)),
+                                 static_cast<double>(std::max(allocation.height, 1))};
+}
+
+GdkRGBA rgba_of(Color c) {
+    return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+GdkDevice* pointer_of(GtkWidget* widget) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+GdkWindowEdge edge_of(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::East:
+            return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::North:
+            return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::NorthEast:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::NorthWest:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::South:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::SouthEast:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::SouthWest:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::West:
+            return GDK_WINDOW_EDGE_WEST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// A print job between the dialog and the printer: owns the operation until
+// the dialog is answered.
+struct PrintJob {
+    gtk::GObjectPtr<WebKitPrintOperation> operation;
+};
+
+void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+    if (response == GTK_RESPONSE_OK) {
+        auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+        GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);  // full
+        if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog)) {
+            gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+        }
+        webkit_print_operation_set_print_settings(job->operation.get(), settings);
+        webkit_print_operation_set_page_setup(job->operation.get(),
+                                              gtk_print_unix_dialog_get_page_setup(unix_dialog));
+        g_object_unref(settings);
+        webkit_print_operation_print(job->operation.get());
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
@@ -189,6 +336,10 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     native->observer = observer;
     native->resizable = o.resizable;
     native->maximizable = o.maximizable;
+    native->minimizable = o.minimizable;
+    native->always_on_top = o.always_on_top;
+    native->theme = o.theme;
+    native->limits = {o.min_width, o.min_height, o.max_width, o.max_height};
     auto window = std::shared_ptr<Window>(new Window(std::move(native)));
     auto& n = *window->m_native;
 
@@ -197,7 +348,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     gtk_window_set_title(n.window, o.title.c_str());
     gtk_window_set_default_size(n.window, static_cast<int>(std::lround(o.width)),
                                 static_cast<int>(std::lround(o.height)));
-    apply_geometry(n.window, o);
+    apply_size_limits(n);
     gtk_window_set_resizable(n.window, o.resizable);
     gtk_window_set_decorated(n.window, o.decorations);
     gtk_window_set_deletable(n.window, o.closable);
@@ -243,10 +394,12 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
     if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
     if (o.background_color) {
-        const auto& c = *o.background_color;
-        GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+        const GdkRGBA rgba = rgba_of(*o.background_color);
         webkit_web_view_set_background_color(n.webview, &rgba);
+        (void)window->set_background_color(o.background_color);
     }
+    if (o.theme)
+        gtk::set_preferred_theme(o.theme);
     g_object_set_data_full(G_OBJECT(n.webview), kWindowKey, Box::make(window),
                            [](gpointer p) { Box::destroy(p); });
     gtk_box_pack_end(n.layout, GTK_WIDGET(n.webview), TRUE, TRUE, 0);
@@ -258,6 +411,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     connect(n.window, "focus-in-event", on_focus_in, window);
     connect(n.window, "focus-out-event", on_focus_out, window);
     connect(n.window, "notify::scale-factor", on_scale, window);
+    g_signal_connect_data(n.window, "realize", G_CALLBACK(on_realize), Box::make(window),
+                          Box::destroy, G_CONNECT_AFTER);
     connect(n.webview, "load-changed", on_load_changed, window);
     connect(n.webview, "load-failed", on_load_failed, window);
 
@@ -456,6 +611,404 @@ std::optional<Monitor> Window::current_monitor() const {
     GdkMonitor* monitor = gtk::monitor_of(GTK_WIDGET(m_native->window));
     if (!monitor) return std::nullopt;
     return gtk::describe(monitor);
+}
+
+Result<void> Window::set_parent(Window* parent) {
+    if (!alive())
+        return gone();
+    gtk_window_set_transient_for(m_native->window,
+                                 parent && parent->alive() ? parent->m_native->window : nullptr);
+    return {};
+}
+
+// --- State and decorations ---------------------------------------------------
+
+Result<void> Window::set_enabled(bool enabled) {
+    if (!alive())
+        return gone();
+    gtk_widget_set_sensitive(GTK_WIDGET(m_native->window), enabled);
+    return {};
+}
+
+Result<void> Window::set_resizable(bool resizable) {
+    if (!alive())
+        return gone();
+    m_native->resizable = resizable;
+    gtk_window_set_resizable(m_native->window, resizable);
+    apply_functions(*m_native);
+    return {};
+}
+
+Result<void> Window::set_maximizable(bool maximizable) {
+    if (!alive())
+        return gone();
+    m_native->maximizable = maximizable;
+    apply_functions(*m_native);
+    return {};
+}
+
+Result<void> Window::set_minimizable(bool minimizable) {
+    if (!alive())
+        return gone();
+    m_native->minimizable = minimizable;
+    apply_functions(*m_native);
+    return {};
+}
+
+Result<void> Window::set_closable(bool closable) {
+    if (!alive())
+        return gone();
+    gtk_window_set_deletable(m_native->window, closable);
+    apply_functions(*m_native);
+    return {};
+}
+
+Result<void> Window::set_decorations(bool decorations) {
+    if (!alive())
+        return gone();
+    gtk_window_set_decorated(m_native->window, decorations);
+    return {};
+}
+
+Result<void> Window::set_always_on_top(bool on_top) {
+    if (!alive())
+        return gone();
+    m_native->always_on_top = on_top;
+    gtk_window_set_keep_above(m_native->window, on_top);
+    return {};
+}
+
+Result<void> Window::set_always_on_bottom(bool on_bottom) {
+    if (!alive())
+        return gone();
+    gtk_window_set_keep_below(m_native->window, on_bottom);
+    return {};
+}
+
+Result<void> Window::set_focusable(bool focusable) {
+    if (!alive())
+        return gone();
+    gtk_window_set_accept_focus(m_native->window, focusable);
+    return {};
+}
+
+Result<void> Window::set_skip_taskbar(bool skip) {
+    if (!alive())
+        return gone();
+    gtk_window_set_skip_taskbar_hint(m_native->window, skip);
+    return {};
+}
+
+Result<void> Window::set_visible_on_all_workspaces(bool visible) {
+    if (!alive())
+        return gone();
+    if (visible) {
+        gtk_window_stick(m_native->window);
+    } else {
+        gtk_window_unstick(m_native->window);
+    }
+    return {};
+}
+
+Result<void> Window::request_user_attention(std::optional<Attention> attention) {
+    if (!alive())
+        return gone();
+    gtk_window_set_urgency_hint(m_native->window, attention.has_value());
+    return {};
+}
+
+// --- Geometry ------------------------------------------------------------------
+
+Result<void> Window::set_size(LogicalSize size) {
+    if (!alive())
+        return gone();
+    gtk_window_resize(m_native->window, std::max(1, pixels(size.width)),
+                      std::max(1, pixels(size.height)));
+    return {};
+}
+
+Result<void> Window::set_position(LogicalPosition position) {
+    if (!alive())
+        return gone();
+    gtk_window_move(m_native->window, pixels(position.x), pixels(position.y));
+    return {};
+}
+
+Result<void> Window::set_size_limits(SizeLimits limits) {
+    if (!alive())
+        return gone();
+    m_native->limits = limits;
+    apply_size_limits(*m_native);
+    return {};
+}
+
+Window::SizeLimits Window::size_limits() const {
+    return m_native->limits;
+}
+
+Result<void> Window::set_background_color(std::optional<Color> color) {
+    if (!alive())
+        return gone();
+    auto& n = *m_native;
+    if (!n.background) {
+        n.background = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(n.window)),
+                                       GTK_STYLE_PROVIDER(n.background.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    std::string css;
+    if (color) {
+        css = "window { background-color: rgba(" + std::to_string(color->red) + "," +
+              std::to_string(color->green) + "," + std::to_string(color->blue) + "," +
+              std::to_string(color->alpha / 255.0) + "); }";
+    }
+    gtk_css_provider_load_from_data(n.background.get(), css.c_str(), -1, nullptr);
+    return {};
+}
+
+Result<void> Window::set_theme(std::optional<Theme> theme) {
+    if (!alive())
+        return gone();
+    m_native->theme = theme;
+    // GTK 3 themes are chosen per application, not per window.
+    gtk::set_preferred_theme(theme);
+    return {};
+}
+
+Theme Window::theme() const {
+    if (m_native->theme)
+        return *m_native->theme;
+    return gtk::settings_theme();
+}
+
+// --- Pointer -------------------------------------------------------------------
+
+Result<void> Window::set_cursor_icon(std::string_view css_name) {
+    if (!alive())
+        return gone();
+    m_native->cursor_name = std::string(css_name);
+    apply_cursor(*m_native);
+    return {};
+}
+
+Result<void> Window::set_cursor_visible(bool visible) {
+    if (!alive())
+        return gone();
+    m_native->cursor_visible = visible;
+    apply_cursor(*m_native);
+    return {};
+}
+
+Result<void> Window::set_cursor_grab(bool grab) {
+    if (!alive())
+        return gone();
+    GtkWidget* widget = GTK_WIDGET(m_native->window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    if (!seat)
+        return fail("failed to grab the cursor: there is no pointer");
+    if (!grab) {
+        gdk_seat_ungrab(seat);
+        return {};
+    }
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk)
+        return fail("failed to grab the cursor: the window is not shown");
+    const GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE,
+                                               nullptr, nullptr, nullptr, nullptr);
+    if (status != GDK_GRAB_SUCCESS)
+        return fail("failed to grab the cursor");
+    return {};
+}
+
+Result<void> Window::set_cursor_position(LogicalPosition position) {
+    if (!alive())
+        return gone();
+    GtkWidget* widget = GTK_WIDGET(m_native->window);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkDevice* pointer = pointer_of(widget);
+    if (!gdk || !pointer)
+        return fail("failed to set cursor position");
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    gdk_device_warp(pointer, gdk_window_get_screen(gdk), x + pixels(position.x),
+                    y + pixels(position.y));
+    return {};
+}
+
+Result<void> Window::set_ignore_cursor_events(bool ignore) {
+    if (!alive())
+        return gone();
+    m_native->ignore_cursor_events = ignore;
+    apply_input_shape(*m_native);
+    return {};
+}
+
+Result<void> Window::start_dragging() {
+    if (!alive())
+        return gone();
+    GtkWidget* widget = GTK_WIDGET(m_native->window);
+    GdkDevice* pointer = pointer_of(widget);
+    if (!pointer)
+        return fail("failed to get cursor position");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(m_native->window, 1, x, y, gtk::request_time(widget));
+    return {};
+}
+
+Result<void> Window::start_resize_dragging(ResizeEdge edge) {
+    if (!alive())
+        return gone();
+    GtkWidget* widget = GTK_WIDGET(m_native->window);
+    GdkDevice* pointer = pointer_of(widget);
+    if (!pointer)
+        return fail("failed to get cursor position");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_resize_drag(m_native->window, edge_of(edge), 1, x, y,
+                                 gtk::request_time(widget));
+    return {};
+}
+
+bool Window::is_decorated() const {
+    return alive() && gtk_window_get_decorated(m_native->window);
+}
+bool Window::is_maximizable() const {
+    return alive() && m_native->maximizable;
+}
+bool Window::is_minimizable() const {
+    return alive() && m_native->minimizable;
+}
+bool Window::is_closable() const {
+    return alive() && gtk_window_get_deletable(m_native->window);
+}
+bool Window::is_enabled() const {
+    return alive() && gtk_widget_get_sensitive(GTK_WIDGET(m_native->window));
+}
+bool Window::is_always_on_top() const {
+    return alive() && m_native->always_on_top;
+}
+
+// --- Webview -------------------------------------------------------------------
+
+PhysicalPosition Window::webview_position() const {
+    if (!alive())
+        return {};
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(m_native->webview), GTK_WIDGET(m_native->window), 0,
+                                     0, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
+    return {x * scale, y * scale};
+}
+
+PhysicalSize Window::webview_size() const {
+    if (!alive())
+        return {};
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(m_native->webview), &allocation);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
+    return {static_cast<uint32_t>(std::max(allocation.width, 0) * scale),
+            static_cast<uint32_t>(std::max(allocation.height, 0) * scale)};
+}
+
+Result<void> Window::set_webview_visible(bool visible) {
+    if (!alive())
+        return gone();
+    gtk_widget_set_visible(GTK_WIDGET(m_native->webview), visible);
+    return {};
+}
+
+Result<void> Window::focus_webview() {
+    if (!alive())
+        return gone();
+    gtk_widget_grab_focus(GTK_WIDGET(m_native->webview));
+    return {};
+}
+
+Result<void> Window::set_zoom(double zoom) {
+    if (!alive())
+        return gone();
+    webkit_web_view_set_zoom_level(m_native->webview, zoom);
+    return {};
+}
+
+Result<void> Window::set_webview_background_color(std::optional<Color> color) {
+    if (!alive())
+        return gone();
+    const GdkRGBA rgba = rgba_of(color.value_or(Color{255, 255, 255, 255}));
+    webkit_web_view_set_background_color(m_native->webview, &rgba);
+    return {};
+}
+
+Result<void> Window::set_webview_size(LogicalSize size) {
+    if (!alive())
+        return gone();
+    freeze_webview_bounds(*m_native);
+    m_native->webview_size = size;
+    apply_webview_bounds(*m_native);
+    return {};
+}
+
+Result<void> Window::set_webview_position(LogicalPosition position) {
+    if (!alive())
+        return gone();
+    freeze_webview_bounds(*m_native);
+    m_native->webview_position = position;
+    apply_webview_bounds(*m_native);
+    return {};
+}
+
+Result<void> Window::set_webview_auto_resize(bool auto_resize) {
+    if (!alive())
+        return gone();
+    if (auto_resize) {
+        m_native->webview_auto_resize = true;
+        m_native->webview_size.reset();
+        m_native->webview_position = {};
+    } else {
+        freeze_webview_bounds(*m_native);
+    }
+    apply_webview_bounds(*m_native);
+    return {};
+}
+
+Result<void> Window::print() {
+    if (!alive())
+        return gone();
+    auto job = std::make_unique<PrintJob>();
+    job->operation =
+        gtk::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(m_native->webview));
+    GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, m_native->window);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_print_response), job.release());
+    gtk_widget_show(dialog);
+    return {};
+}
+
+void Window::clear_browsing_data(std::function<void(Result<void>)> done) {
+    if (!alive()) {
+        done(gone());
+        return;
+    }
+    WebKitWebContext* context = webkit_web_view_get_context(m_native->webview);
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    auto* box = new std::function<void(Result<void>)>(std::move(done));
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<void>)>> callback(
+                static_cast<std::function<void(Result<void>)>*>(data));
+            GError* error = nullptr;
+            if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                          result, &error)) {
+                gtk::GErrorPtr owned(error);
+                (*callback)(fail(error ? error->message : "failed to clear browsing data"));
+                return;
+            }
+            (*callback)({});
+        },
+        box);
 }
 
 }  // namespace lv::platform

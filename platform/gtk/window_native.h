@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -25,6 +26,18 @@ struct Window::Native {
     GdkWindowState state = static_cast<GdkWindowState>(0);
     bool resizable = true;
     bool maximizable = true;
+    bool minimizable = true;
+    bool always_on_top = false;
+    bool ignore_cursor_events = false;
+    bool cursor_visible = true;
+    std::string cursor_name = "default";
+    std::optional<Theme> theme;
+    Window::SizeLimits limits;
+    gtk::GObjectPtr<GtkCssProvider> background;
+    // Bounds of the webview when it does not fill the window (logical).
+    bool webview_auto_resize = true;
+    LogicalPosition webview_position;
+    std::optional<LogicalSize> webview_size;
     bool focused = false;
     bool destroyed = false;
     PhysicalSize last_size;

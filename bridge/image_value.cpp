@@ -1,0 +1,82 @@
+#include "bridge/image_value.h"
+
+namespace lv::bridge {
+
+Result<platform::Image> rgba_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) {
+    const uint64_t expected = uint64_t{width} * height * 4;
+    if (width == 0 || height == 0 || rgba.size() != expected) {
+        return fail("invalid image: " + std::to_string(width) + " by " + std::to_string(height) +
+                    " pixels need " + std::to_string(expected) + " bytes of RGBA data, found " +
+                    std::to_string(rgba.size()));
+    }
+    return platform::Image{std::move(rgba), width, height};
+}
+
+Result<ImageValue> ArgReader<ImageValue>::read(const Json& v) {
+    ImageValue value;
+    if (v.is_string()) {
+        value.kind = ImageValue::Kind::Path;
+        return value;
+    }
+    if (v.is_array()) {
+        if (auto bytes = ArgReader<std::vector<uint8_t>>::read(v); !bytes) {
+            return std::unexpected(bytes.error());
+        }
+        value.kind = ImageValue::Kind::Bytes;
+        return value;
+    }
+    if (v.is_number()) {
+        auto rid = ArgReader<uint32_t>::read(v);
+        if (!rid)
+            return std::unexpected(rid.error());
+        value.kind = ImageValue::Kind::Resource;
+        value.rid = *rid;
+        return value;
+    }
+    if (v.is_object()) {
+        for (const char* key : {"rgba", "width", "height"}) {
+            if (!v.contains(key))
+                return fail(std::string("missing field `") + key + "`");
+        }
+        auto bytes = ArgReader<std::vector<uint8_t>>::read(v.at("rgba"));
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        auto width = ArgReader<uint32_t>::read(v.at("width"));
+        if (!width)
+            return std::unexpected(width.error());
+        auto height = ArgReader<uint32_t>::read(v.at("height"));
+        if (!height)
+            return std::unexpected(height.error());
+        auto image = rgba_image(std::move(*bytes), *width, *height);
+        if (!image)
+            return std::unexpected(image.error());
+        value.kind = ImageValue::Kind::Rgba;
+        value.rgba = std::make_shared<const platform::Image>(std::move(*image));
+        return value;
+    }
+    return fail("invalid type: " + describe_json(v) +
+                ", expected an image: a resource id, a record of rgba, width and height, a file "
+                "path or file bytes");
+}
+
+Result<std::shared_ptr<const platform::Image>> resolve_image(const ImageValue& value,
+                                                             const ResourceTable& table) {
+    switch (value.kind) {
+        case ImageValue::Kind::Resource: {
+            auto image = table.get<ImageResource>(value.rid);
+            if (!image)
+                return std::unexpected(image.error());
+            // Shares the table's object, which stays alive while used here.
+            return std::shared_ptr<const platform::Image>(*image, &(*image)->image());
+        }
+        case ImageValue::Kind::Rgba:
+            return value.rgba;
+        case ImageValue::Kind::Path:
+            return fail("expected RGBA image data, found a file path");
+        case ImageValue::Kind::Bytes:
+            return fail("expected RGBA image data, found raw bytes");
+    }
+    return fail("expected RGBA image data");
+}
+
+}  // namespace lv::bridge
