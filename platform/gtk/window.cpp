@@ -635,6 +635,9 @@ Result<void> Window::set_resizable(bool resizable) {
         return gone();
     m_native->resizable = resizable;
     gtk_window_set_resizable(m_native->window, resizable);
+    // Hand the new size hints to the window manager now, ahead of any request
+    // that follows (a maximize is refused while minimum and maximum agree).
+    gtk_container_check_resize(GTK_CONTAINER(m_native->window));
     apply_functions(*m_native);
     return {};
 }
@@ -739,6 +742,7 @@ Result<void> Window::set_size_limits(SizeLimits limits) {
         return gone();
     m_native->limits = limits;
     apply_size_limits(*m_native);
+    gtk_container_check_resize(GTK_CONTAINER(m_native->window));
     return {};
 }
 

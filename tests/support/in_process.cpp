@@ -127,6 +127,21 @@ bool LogLines::wait_for(const std::string& line, std::chrono::milliseconds deadl
     }
 }
 
+std::vector<std::string> every_command_of(std::initializer_list<std::string_view> extensions) {
+    std::vector<std::string> keys;
+    const auto manifests = config::built_in_manifests();
+    for (const auto extension : extensions) {
+        auto it = manifests.find("core:" + std::string(extension));
+        if (it == manifests.end()) continue;
+        for (const auto& [id, permission] : it->second.permissions) {
+            for (const auto& command : permission.allow) {
+                keys.push_back("plugin:" + std::string(extension) + "|" + command);
+            }
+        }
+    }
+    return keys;
+}
+
 std::string html_page(const std::string& script, const std::string& head) {
     return "<!doctype html><html><head><meta charset=\"utf-8\">" + head +
            "</head><body><script>\n"

@@ -74,6 +74,10 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The command keys of every command of the named core extensions that has a
+// permission ("plugin:window|set_size", ...), granted or not by default.
+std::vector<std::string> every_command_of(std::initializer_list<std::string_view> extensions);
+
 // A page with `script` in its body, and `head` in its head.
 std::string html_page(const std::string& script, const std::string& head = {});
 

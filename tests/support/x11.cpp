@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -174,6 +177,80 @@ void type_text(const std::string& text) { run("xdotool type --delay 5 '" + text 
 void click(int x, int y, int button) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
         std::to_string(button));
+}
+
+void mouse_down(int x, int y, int button) {
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown " +
+        std::to_string(button));
+}
+
+void mouse_move(int x, int y) {
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void mouse_up(int button) {
+    run("xdotool mouseup " + std::to_string(button));
+}
+
+struct RootMessages::State {
+    std::mutex mutex;
+    std::vector<Message> messages;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+};
+
+RootMessages::RootMessages() : m_state(std::make_shared<State>()) {
+    m_thread = std::thread([state = m_state] {
+        Connection c;  // used by this thread only
+        if (!c.display) {
+            state->ready = true;
+            return;
+        }
+        XSelectInput(c.display, c.root(), SubstructureNotifyMask);
+        XSync(c.display, False);
+        state->ready = true;
+        auto name_of = [&](long atom) {
+            std::string name;
+            if (char* text = atom ? XGetAtomName(c.display, static_cast<Atom>(atom)) : nullptr) {
+                name = text;
+                XFree(text);
+            }
+            return name;
+        };
+        pollfd p{ConnectionNumber(c.display), POLLIN, 0};
+        while (!state->stop) {
+            while (XPending(c.display)) {
+                XEvent event;
+                XNextEvent(c.display, &event);
+                if (event.type != ClientMessage || event.xclient.format != 32)
+                    continue;
+                Message m;
+                m.window = event.xclient.window;
+                m.type = name_of(static_cast<long>(event.xclient.message_type));
+                m.first = event.xclient.data.l[0];
+                if (m.type == "_NET_WM_STATE") {
+                    for (int i : {1, 2}) {
+                        if (event.xclient.data.l[i])
+                            m.atoms.push_back(name_of(event.xclient.data.l[i]));
+                    }
+                }
+                std::lock_guard lock(state->mutex);
+                state->messages.push_back(std::move(m));
+            }
+            poll(&p, 1, 20);
+        }
+    });
+    eventually([&] { return m_state->ready.load(); });
+}
+
+RootMessages::~RootMessages() {
+    m_state->stop = true;
+    m_thread.join();
+}
+
+std::vector<RootMessages::Message> RootMessages::messages() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->messages;
 }
 
 bool screenshot(const std::string& path) {

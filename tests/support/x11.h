@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lv::test::x11 {
@@ -48,8 +51,36 @@ void key(const std::string& keys);
 void type_text(const std::string& text);
 // Clicks at root coordinates with the given button (1 left).
 void click(int x, int y, int button = 1);
+// Presses, moves and releases the pointer at root coordinates, for drags.
+void mouse_down(int x, int y, int button = 1);
+void mouse_move(int x, int y);
+void mouse_up(int button = 1);
 // Saves a screenshot of the whole screen as PNG.
 bool screenshot(const std::string& path);
+
+// Records the requests that clients send to the window manager as client
+// messages to the root window (_NET_WM_STATE, WM_CHANGE_STATE, ...), in the
+// order the X server delivers them, from construction on.
+class RootMessages {
+  public:
+    struct Message {
+        WindowId window = 0;
+        std::string type;                // "_NET_WM_STATE"
+        long first = 0;                  // data.l[0]: the action, or the state asked for
+        std::vector<std::string> atoms;  // data.l[1] and data.l[2] as atom names, when set
+    };
+    RootMessages();
+    ~RootMessages();
+    RootMessages(const RootMessages&) = delete;
+    RootMessages& operator=(const RootMessages&) = delete;
+
+    std::vector<Message> messages();
+
+  private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
 
 // Waits until `predicate` holds, checking it again every 20 ms; false at the
 // deadline. X state changes asynchronously in the server, so there is no

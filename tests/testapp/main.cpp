@@ -7,6 +7,8 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_GRANT         command keys, separated by commas, that local pages
+//                         in window `main` may call besides the shipped grants
 #include <brotli/encode.h>
 
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "config/context.h"
 #include "config/config.h"
 
 namespace {
@@ -74,7 +77,18 @@ int main() {
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
         }
-        return config::build_context(std::move(assets), std::move(cfg));
+        auto context = config::build_context(std::move(assets), std::move(cfg));
+        if (context) {
+            const config::Grant main_window{{config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
+            std::string keys = env("LV_TEST_GRANT");
+            for (size_t start = 0; start < keys.size();) {
+                size_t end = keys.find(',', start);
+                if (end == std::string::npos) end = keys.size();
+                if (end > start) context->permissions.allowed[keys.substr(start, end - start)] = {main_window};
+                start = end + 1;
+            }
+        }
+        return context;
     };
     app::run(std::move(options));
 }
