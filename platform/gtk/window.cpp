@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
@@ -45,6 +46,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     n.webview = nullptr;
     n.layout = nullptr;
     n.menu_bar = nullptr;
+    n.fixed = nullptr;
     if (n.observer) n.observer->on_destroyed(*window);
 }
 
@@ -227,23 +229,41 @@ void on_realize(GtkWidget*, gpointer data) {
     }
 }
 
+// Moves the webview from `from` to `to`, keeping it alive in between.
+void move_webview(Window::Native& n, GtkContainer* from, GtkWidget* to) {
+    GtkWidget* webview = GTK_WIDGET(n.webview);
+    if (gtk_widget_get_parent(webview) == to) return;
+    g_object_ref(webview);
+    gtk_container_remove(from, webview);
+    if (GTK_IS_FIXED(to)) {
+        gtk_fixed_put(GTK_FIXED(to), webview, 0, 0);
+    } else {
+        gtk_box_pack_end(GTK_BOX(to), webview, TRUE, TRUE, 0);
+    }
+    g_object_unref(webview);
+}
+
+// A webview that fills the window sits in the window's box; one with bounds
+// of its own sits in a GtkFixed, which gives it exactly its requested size.
 void apply_webview_bounds(Window::Native& n) {
     GtkWidget* webview = GTK_WIDGET(n.webview);
     if (n.webview_auto_resize) {
-        gtk_widget_set_halign(webview, GTK_ALIGN_FILL);
-        gtk_widget_set_valign(webview, GTK_ALIGN_FILL);
-        gtk_widget_set_margin_start(webview, 0);
-        gtk_widget_set_margin_top(webview, 0);
         gtk_widget_set_size_request(webview, -1, -1);
+        if (n.fixed) {
+            move_webview(n, GTK_CONTAINER(n.fixed), GTK_WIDGET(n.layout));
+            gtk_widget_destroy(std::exchange(n.fixed, nullptr));
+        }
         return;
     }
-    gtk_widget_set_halign(webview, GTK_ALIGN_START);
-    gtk_widget_set_valign(webview, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(webview, pixels(n.webview_position.x));
-    gtk_widget_set_margin_top(webview, pixels(n.webview_position.y));
+    if (!n.fixed) {
+        n.fixed = gtk_fixed_new();
+        gtk_box_pack_end(n.layout, n.fixed, TRUE, TRUE, 0);
+        gtk_widget_show(n.fixed);
+        move_webview(n, GTK_CONTAINER(n.layout), n.fixed);
+    }
+    gtk_fixed_move(GTK_FIXED(n.fixed), webview, pixels(n.webview_position.x), pixels(n.webview_position.y));
     if (n.webview_size) {
-        gtk_widget_set_size_request(webview, pixels(n.webview_size->width),
-                                    pixels(n.webview_size->height));
+        gtk_widget_set_size_request(webview, pixels(n.webview_size->width), pixels(n.webview_size->height));
     }
 }
 

@@ -34,8 +34,10 @@ struct Window::Native {
     std::optional<Theme> theme;
     Window::SizeLimits limits;
     gtk::GObjectPtr<GtkCssProvider> background;
-    // Bounds of the webview when it does not fill the window (logical).
+    // Bounds of the webview when it does not fill the window (logical); it
+    // then sits in `fixed`, which takes the window's content area.
     bool webview_auto_resize = true;
+    GtkWidget* fixed = nullptr;
     LogicalPosition webview_position;
     std::optional<LogicalSize> webview_size;
     bool focused = false;

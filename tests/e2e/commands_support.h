@@ -10,7 +10,8 @@
 namespace lv::test {
 
 // Page helpers: call(cmd, args) settles to {ok} or {err}; waitFor(check)
-// polls an async condition until it holds (20 s at most).
+// polls an async condition until it holds (20 s at most); `what` names it,
+// or is a function that describes it at the time of the failure.
 inline const char* kCommandHelpers = R"(
   const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }))
   const call = (cmd, args) => settle(invoke('plugin:' + cmd, args))
@@ -25,7 +26,7 @@ inline const char* kCommandHelpers = R"(
       if (await check()) return true
       await new Promise((r) => setTimeout(r, 20))
     }
-    throw new Error('timed out waiting for ' + what)
+    throw new Error('timed out waiting for ' + (typeof what === 'function' ? what() : what))
   }
   const fail = (e) => report({ failed: String(e) });
 )";
