@@ -188,6 +188,34 @@ void Shell::on_ready() {
     if (auto ok = m_setup(*this); !ok) {
         fatal("Failed to setup app: " + ok.error().message);
     }
+    std::vector<std::vector<std::string>> held;
+    {
+        std::lock_guard lock(m_open_urls_mutex);
+        m_set_up = true;
+        held.swap(m_held_open_urls);
+    }
+    for (const auto& urls : held) dispatch_open_urls(urls);
+}
+
+void Shell::on_open_urls(OpenUrlsHandler handler) { m_open_urls_handlers.push_back(std::move(handler)); }
+
+void Shell::open_urls(std::vector<std::string> urls) {
+    {
+        std::lock_guard lock(m_open_urls_mutex);
+        if (!m_set_up) {
+            m_held_open_urls.push_back(std::move(urls));
+            return;
+        }
+    }
+    if (platform::EventLoop::is_main_thread()) {
+        dispatch_open_urls(urls);
+        return;
+    }
+    platform::EventLoop::post([this, urls = std::move(urls)] { dispatch_open_urls(urls); });
+}
+
+void Shell::dispatch_open_urls(const std::vector<std::string>& urls) {
+    for (const auto& handler : m_open_urls_handlers) handler(urls);
 }
 
 void Shell::clean_up() {
@@ -284,6 +312,9 @@ Result<void> Shell::request(const std::string& label, WindowRequest request) {
 Result<void> Shell::navigate(const std::string& label, std::string url) {
     auto perform = [this, label, url = std::move(url)]() -> Result<void> {
         auto* w = window(label);
+        if (log::enabled()) {
+            log::debug("window `" + label + "`: navigate " + url + (w ? "" : " (no such window)"));
+        }
         if (!w) return fail("window not found");
         return w->navigate(url);
     };

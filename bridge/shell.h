@@ -152,6 +152,16 @@ public:
     Result<void> emit_to(const EventTarget& target, std::string_view event, const Json& payload);
 
     EventRegistry& events() { return m_events; }
+
+    // --- Requests of the system to open URLs ------------------------------
+    // The handler gets the URLs of one request, as the system gave them.
+    using OpenUrlsHandler = std::function<void(const std::vector<std::string>& urls)>;
+    // Main thread, while the shell is built. Subscribes to the requests.
+    void on_open_urls(OpenUrlsHandler handler);
+    // Any thread. The system asks the application to open `urls`. The
+    // handlers run on the main thread, in request order; a request made before
+    // the setup hook has run waits until it has.
+    void open_urls(std::vector<std::string> urls);
     PageHub& pages() { return *m_pages; }
 
     // --- Pages ------------------------------------------------------------
@@ -177,6 +187,7 @@ private:
     std::string resolve_url(const platform::WindowUrl& url) const;
     void on_ready();
     void clean_up();
+    void dispatch_open_urls(const std::vector<std::string>& urls);
 
     // platform::WindowObserver
     bool on_close_requested(platform::Window& window) override;
@@ -199,6 +210,11 @@ private:
 
     std::string m_executable_path;
     std::atomic<bool> m_restart{false};
+
+    std::vector<OpenUrlsHandler> m_open_urls_handlers;  // fixed once built
+    std::mutex m_open_urls_mutex;
+    bool m_set_up = false;
+    std::vector<std::vector<std::string>> m_held_open_urls;
 
     std::shared_ptr<PageHub> m_pages;
     EventRegistry m_events;

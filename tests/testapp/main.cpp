@@ -38,7 +38,8 @@ std::string brotli(const std::string& data) {
 
 }  // namespace
 
-int main() {
+// Called by the front end (front.cpp) once it has loaded this module.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_testapp_main() {
     using namespace lv;
     auto options = app::StartupOptions::shipped();
     const std::string assets_dir = env("LV_TEST_ASSETS");
