@@ -20,4 +20,35 @@ inline std::string percent_decode_utf8_lossy(std::string_view input) {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The byte sets of the URL Standard whose members are written as %XX. Each
+// set contains the one before it, except that Fragment and Query both extend
+// C0Control and SpecialQuery extends Query. Every byte above 0x7E is in every
+// set, so UTF-8 text is encoded byte by byte.
+enum class EncodeSet : unsigned char {
+    C0Control,       // C0 controls and everything above 0x7E
+    Fragment,        // C0Control + space " < > `
+    Query,           // C0Control + space " # < >
+    SpecialQuery,    // Query + '
+    Path,            // Query + ? ^ ` { }
+    Userinfo,        // Path + / : ; = @ [ \ ] |
+    Component,       // Userinfo + $ % & + ,
+    FormUrlencoded,  // Component + ! ' ( ) ~
+};
+
+bool in_encode_set(EncodeSet set, unsigned char byte);
+
+// Appends `bytes` to `out`, each byte of `set` as "%XX" with upper-case hex.
+void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
+std::string percent_encode(std::string_view bytes, EncodeSet set);
+
+// JavaScript's encodeURIComponent for valid UTF-8 input: everything except
+// ASCII letters, digits and - _ . ! ~ * ' ( ) is written as %XX. Invalid UTF-8
+// (where JavaScript would throw) is encoded byte by byte.
+std::string encode_uri_component(std::string_view text);
+
+// Encodes a version text for use in a URL path: every byte below 0x20, 0x7F,
+// every byte above 0x7F and "+" become %XX with upper-case hex, so
+// "1.0.0+7" becomes "1.0.0%2B7".
+std::string percent_encode_version_text(std::string_view text);
+
 }  // namespace lv
