@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "launch/deep_link.h"
-#include "launch/url_text.h"
+#include "base/url.h"
 #include "platform/event_loop.h"
 
 namespace lv::app {
@@ -43,8 +43,8 @@ void handle_deep_link(bridge::Shell& shell, std::string_view text) {
             return;
         (void)shell.request(kMainWindow, bridge::WindowRequest::Unminimize);
         (void)shell.request(kMainWindow, bridge::WindowRequest::Show);
-        if (auto url = launch::serialize_url(target))
-            (void)shell.navigate(kMainWindow, std::move(*url));
+        if (auto url = Url::parse(target))
+            (void)shell.navigate(kMainWindow, std::string(url->href()));
         (void)shell.request(kMainWindow, bridge::WindowRequest::SetFocus);
     };
     if (platform::EventLoop::is_main_thread()) {
@@ -62,10 +62,10 @@ std::optional<std::vector<std::string>> deep_link_event_urls(std::string_view pa
     for (const auto& item : json) {
         if (!item.is_string())
             return std::nullopt;
-        auto url = launch::serialize_url(item.get<std::string>());
+        auto url = Url::parse(item.get<std::string>());
         if (!url)
             return std::nullopt;
-        urls.push_back(std::move(*url));
+        urls.emplace_back(url->href());
     }
     return urls;
 }

@@ -5,7 +5,7 @@
 #include "bridge/command.h"
 #include "bridge/process.h"
 #include "bridge/shell.h"
-#include "launch/url_text.h"
+#include "base/url.h"
 
 namespace lv::launch {
 namespace {
@@ -104,8 +104,8 @@ void DeepLinkState::set_current(std::vector<std::string> urls) {
 void deliver_urls(DeepLinkState& state, const std::vector<std::string>& urls) {
     std::vector<std::string> delivery;
     for (const auto& text : urls) {
-        if (auto url = serialize_url(text))
-            delivery.push_back(std::move(*url));
+        if (auto url = Url::parse(text))
+            delivery.emplace_back(url->href());
     }
     (void)state.shell().emit(kDeepLinkEvent, bridge::Json(delivery));
     state.set_current(std::move(delivery));
