@@ -131,10 +131,14 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     }
 
     const auto& plugins = shell->m_context->config.plugins;
-    for (auto& extension : shell->m_extensions) {
+    for (size_t i = 0; i < shell->m_extensions.size(); ++i) {
+        auto& extension = shell->m_extensions[i];
         const auto name = extension->name();
         const Json settings = plugins.contains(name) ? plugins.at(name) : Json();
         if (auto ok = extension->initialize(*shell, settings); !ok) {
+            // Start-up ends here: the extensions set up so far stop their
+            // work (and the worker pool can then be joined).
+            for (size_t j = 0; j < i; ++j) shell->m_extensions[j]->on_exit(*shell);
             return std::unexpected(ok.error());
         }
     }

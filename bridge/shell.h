@@ -165,6 +165,7 @@ public:
     // handlers run on the main thread, in request order; a request made before
     // the setup hook has run waits until it has.
     void open_urls(std::vector<std::string> urls);
+
     PageHub& pages() { return *m_pages; }
 
     // --- Bridge -----------------------------------------------------------

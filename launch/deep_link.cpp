@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/url.h"
 #include "bridge/command.h"
 #include "bridge/process.h"
 #include "bridge/shell.h"
-#include "base/url.h"
 
 namespace lv::launch {
 namespace {

@@ -41,8 +41,10 @@ TEST(DeepLinkTarget, FollowsTheExampleTable) {
 }
 
 TEST(DeepLinkBase, IsTheMainWindowUrlWithoutItsFinalSlash) {
-    EXPECT_EQ(deep_link_base(config::make_config("https://app.lumevarde.com")), "https://app.lumevarde.com");
-    EXPECT_EQ(deep_link_base(config::make_config("http://127.0.0.1:8080")), "http://127.0.0.1:8080");
+    EXPECT_EQ(deep_link_base(config::make_config("https://app.lumevarde.com")),
+              "https://app.lumevarde.com");
+    EXPECT_EQ(deep_link_base(config::make_config("http://127.0.0.1:8080")),
+              "http://127.0.0.1:8080");
     auto without_main = config::make_config("https://app.lumevarde.com");
     without_main.app.windows.front().label = "other";
     EXPECT_EQ(deep_link_base(without_main), "");

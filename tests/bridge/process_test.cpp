@@ -21,7 +21,8 @@ std::string plist(const std::string& dict_body) {
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
-)" + dict_body + "\n</dict>\n</plist>\n";
+)" + dict_body +
+           "\n</dict>\n</plist>\n";
 }
 
 TEST(PlistBundleExecutable, ReadsTheStringOfTheTopLevelDictionary) {
@@ -40,7 +41,8 @@ TEST(PlistBundleExecutable, ReadsTheStringOfTheTopLevelDictionary) {
   <key>CFBundleExecutable</key>
   <string>Lume &amp; Varde &#x41;&#66;</string>)"),
          "Lume & Varde AB"},
-        {"\xEF\xBB\xBF<plist><dict><key>CFBundleExecutable</key><string>x</string></dict></plist>", "x"},
+        {"\xEF\xBB\xBF<plist><dict><key>CFBundleExecutable</key><string>x</string></dict></plist>",
+         "x"},
         // Absent, of another type, or not a plain file name.
         {plist("<key>CFBundleName</key><string>Lumevarde</string>"), std::nullopt},
         {plist("<key>CFBundleExecutable</key><integer>1</integer>"), std::nullopt},
@@ -64,7 +66,7 @@ TEST(PlistBundleExecutable, ReadsTheStringOfTheTopLevelDictionary) {
 }
 
 class FakeBundle : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/lvbundleXXXXXX";
         ASSERT_TRUE(mkdtemp(name));
@@ -82,7 +84,8 @@ protected:
 };
 
 TEST_F(FakeBundle, RestartStartsTheBundleExecutableNamedByInfoPlist) {
-    write(m_macos.parent_path() / "Info.plist", plist("<key>CFBundleExecutable</key><string>Lumevarde Next</string>"));
+    write(m_macos.parent_path() / "Info.plist",
+          plist("<key>CFBundleExecutable</key><string>Lumevarde Next</string>"));
     EXPECT_EQ(restart_program(running()), (m_macos / "Lumevarde Next").string());
 }
 
@@ -93,7 +96,8 @@ TEST_F(FakeBundle, FallsBackToTheRunningExecutable) {
     write(m_macos.parent_path() / "Info.plist", plist("<key>CFBundleName</key><string>x</string>"));
     EXPECT_EQ(restart_program(running()), running());
     // Not inside Contents/MacOS.
-    write(m_macos.parent_path() / "Info.plist", plist("<key>CFBundleExecutable</key><string>x</string>"));
+    write(m_macos.parent_path() / "Info.plist",
+          plist("<key>CFBundleExecutable</key><string>x</string>"));
     EXPECT_EQ(restart_program((m_root / "lumevarde").string()), (m_root / "lumevarde").string());
     EXPECT_EQ(restart_program((m_macos.parent_path() / "lumevarde").string()),
               (m_macos.parent_path() / "lumevarde").string());
@@ -103,7 +107,8 @@ TEST_F(FakeBundle, FallsBackToTheRunningExecutable) {
 // and returns that child's exit status.
 int restart_in_child(const std::string& executable) {
     const pid_t pid = fork();
-    if (pid == 0) start_new_instance(executable);
+    if (pid == 0)
+        start_new_instance(executable);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -114,7 +119,8 @@ std::string wait_for_file(const fs::path& path) {
     while (std::chrono::steady_clock::now() < end) {
         std::ifstream in(path);
         std::string text((std::istreambuf_iterator<char>(in)), {});
-        if (text.find("end\n") != std::string::npos) return text;
+        if (text.find("end\n") != std::string::npos)
+            return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return {};
@@ -123,20 +129,24 @@ std::string wait_for_file(const fs::path& path) {
 TEST_F(FakeBundle, StartNewInstanceStartsTheBundleExecutableWithTheSameArgumentsAndEndsWithZero) {
     const auto record = m_root / "started.txt";
     const auto next = m_macos / "next";
-    write(next, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + record.string() + ".part\necho end >> " +
-                    record.string() + ".part\nmv " + record.string() + ".part " + record.string() + "\n");
+    write(next, "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > " + record.string() +
+                    ".part\necho end >> " + record.string() + ".part\nmv " + record.string() +
+                    ".part " + record.string() + "\n");
     fs::permissions(next, fs::perms::owner_all);
-    write(m_macos.parent_path() / "Info.plist", plist("<key>CFBundleExecutable</key><string>next</string>"));
+    write(m_macos.parent_path() / "Info.plist",
+          plist("<key>CFBundleExecutable</key><string>next</string>"));
 
     EXPECT_EQ(restart_in_child(running()), 0);
     std::string expected;
     const auto args = current_arguments();
-    for (size_t i = 1; i < args.size(); ++i) expected += "arg:" + args[i] + "\n";
+    for (size_t i = 1; i < args.size(); ++i)
+        expected += "arg:" + args[i] + "\n";
     EXPECT_EQ(wait_for_file(record), expected + "end\n");
 }
 
 TEST_F(FakeBundle, AFailedStartStillEndsWithZero) {
-    write(m_macos.parent_path() / "Info.plist", plist("<key>CFBundleExecutable</key><string>missing</string>"));
+    write(m_macos.parent_path() / "Info.plist",
+          plist("<key>CFBundleExecutable</key><string>missing</string>"));
     EXPECT_EQ(restart_in_child(running()), 0);
     EXPECT_EQ(restart_in_child(""), 0);
 }

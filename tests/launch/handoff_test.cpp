@@ -29,14 +29,20 @@ TEST(HandOffMessage, EncodesWorkingDirectoryTwoZerosAndArgumentsJoinedByOneZero)
         std::string bytes;
     };
     const Case cases[] = {
-        {"/home/u", {"/usr/bin/lumevarde", "lumevarde://projects/42"},
+        {"/home/u",
+         {"/usr/bin/lumevarde", "lumevarde://projects/42"},
          "/home/u\0\0/usr/bin/lumevarde\0lumevarde://projects/42"s},
         {"/", {"prog", "", "x"}, "/\0\0prog\0\0x"s},
         {"/", {"prog"}, "/\0\0prog"s},
         {"", {"prog", "a"}, "\0\0prog\0a"s},
         // Not valid UTF-8: the working directory is sent empty, an argument
         // with replacement characters.
-        {"/bad\xff", {"prog", "a\xff" "b"}, "\0\0prog\0a\xEF\xBF\xBD" "b"s},
+        {"/bad\xff",
+         {"prog",
+          "a\xff"
+          "b"},
+         "\0\0prog\0a\xEF\xBF\xBD"
+         "b"s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(encode_hand_off(c.cwd, c.args), c.bytes) << c.cwd;
@@ -49,7 +55,8 @@ TEST(HandOffMessage, DecodesAtTheFirstPairOfZeros) {
         HandOffMessage message;
     };
     const Case cases[] = {
-        {"/home/u\0\0/usr/bin/lumevarde\0lumevarde://x"s, {{"/usr/bin/lumevarde", "lumevarde://x"}, "/home/u"}},
+        {"/home/u\0\0/usr/bin/lumevarde\0lumevarde://x"s,
+         {{"/usr/bin/lumevarde", "lumevarde://x"}, "/home/u"}},
         {"/\0\0prog\0\0x"s, {{"prog", "", "x"}, "/"}},
         {"/\0\0prog\0"s, {{"prog", ""}, "/"}},
         {"/\0\0"s, {{""}, "/"}},
@@ -66,12 +73,13 @@ TEST(HandOffMessage, DecodesAtTheFirstPairOfZeros) {
 
 TEST(HandOffMessage, RoundTrips) {
     const std::vector<std::string> args = {"prog", "", "lumevarde://x y", "--flag=1", ""};
-    EXPECT_EQ(decode_hand_off(encode_hand_off("/tmp/a b", args)), (HandOffMessage{args, "/tmp/a b"}));
+    EXPECT_EQ(decode_hand_off(encode_hand_off("/tmp/a b", args)),
+              (HandOffMessage{args, "/tmp/a b"}));
 }
 
 // A temporary directory for socket files, short enough for a socket address.
 class SocketDir : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/lvhoXXXXXX";
         ASSERT_TRUE(mkdtemp(name));
@@ -102,7 +110,8 @@ TEST_F(SocketDir, AListenerOfThisUserReceivesTheWholeMessage) {
         const int connection = accept(listener, nullptr, nullptr);
         char buffer[4096];
         ssize_t n;
-        while ((n = read(connection, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+        while ((n = read(connection, buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<size_t>(n));
         close(connection);
     });
     // Larger than the write buffer, so that it goes out in several writes.

@@ -99,11 +99,16 @@ void HttpServer::serve() {
         if (fds[1].revents) break;
         const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        // Connections are short-lived (Connection: close), so one at a time
-        // keeps the server simple; a stalled client times out after 10 s.
-        handle(client);
-        close(client);
+        // Each connection on a thread of its own: the web engine opens
+        // connections ahead of need and leaves some idle, and one of those
+        // must not hold up the next request (a stalled client times out
+        // after 10 s).
+        m_connections.emplace_back([this, client] {
+            handle(client);
+            close(client);
+        });
     }
+    for (auto& connection : m_connections) connection.join();
 }
 
 void HttpServer::handle(int fd) {
@@ -111,8 +116,8 @@ void HttpServer::handle(int fd) {
     char buffer[8192];
     size_t header_end = std::string::npos;
     while (header_end == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return;
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(p, 2, 10000) <= 0 || p[1].revents) return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         data.append(buffer, static_cast<size_t>(n));
@@ -143,8 +148,8 @@ void HttpServer::handle(int fd) {
     }
     request.body = data.substr(header_end + 4);
     while (request.body.size() < length) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return;
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(p, 2, 10000) <= 0 || p[1].revents) return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         request.body.append(buffer, static_cast<size_t>(n));

@@ -7,6 +7,7 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_DEEP_LINK     JSON text that replaces the "deep-link" extension settings
 #include <brotli/encode.h>
 
 #include <cstdlib>
@@ -74,6 +75,9 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         if (auto version = env("LV_TEST_VERSION"); !version.empty()) cfg.identity.version = version;
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
+        }
+        if (auto settings = env("LV_TEST_DEEP_LINK"); !settings.empty()) {
+            cfg.plugins["deep-link"] = config::Json::parse(settings);
         }
         return config::build_context(std::move(assets), std::move(cfg));
     };
