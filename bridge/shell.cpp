@@ -71,6 +71,11 @@ ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
     return *this;
 }
 
+ShellBuilder& ShellBuilder::menu(MenuProducer producer) {
+    m_menu = std::move(producer);
+    return *this;
+}
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     std::unique_ptr<Shell> shell(new Shell());
     shell->m_pages = std::make_shared<PageHub>(*shell);
@@ -102,6 +107,11 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
                         .headers = {{"Content-Type", asset->mime_type}},
                         .body = std::move(asset->bytes)});
         });
+
+    // --- Menus and tray: the application menu, before any extension starts.
+    if (auto menus = shell->install_menus(m_menu); !menus) {
+        return std::unexpected(menus.error());
+    }
 
     const auto& plugins = shell->m_context->config.plugins;
     for (auto& extension : shell->m_extensions) {
@@ -191,6 +201,7 @@ void Shell::on_ready() {
 }
 
 void Shell::clean_up() {
+    clean_up_menus();
     {
         std::lock_guard lock(m_resources_mutex);
         for (auto& [label, table] : m_resources) table->clear();
@@ -249,6 +260,7 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     if (m_context->default_window_icon) {
         (void)window->set_icon(*m_context->default_window_icon);
     }
+    if (m_app_menu) (void)window->set_menu_bar(m_app_menu);  // --- Menus and tray
     m_windows.push_back(window);
     {
         std::lock_guard lock(m_resources_mutex);

@@ -378,6 +378,52 @@ Result<void> Window::set_fullscreen(bool on) {
     return {};
 }
 
+Result<void> Window::set_menu_bar(std::shared_ptr<MenuItem> menu) {
+    if (!alive()) return gone();
+    if (menu && !menu->is_container()) return fail("unexpected menu item kind");
+    auto& n = *m_native;
+    if (n.menu_view) {
+        gtk_window_remove_accel_group(n.window, n.menu_view->accel_group());
+        n.menu_view.reset();
+        n.menu_bar = nullptr;
+    }
+    if (!menu) return {};
+    n.menu_view = std::make_unique<gtk::MenuView>(std::move(menu), gtk::MenuView::Form::Bar);
+    n.menu_bar = n.menu_view->widget();
+    gtk_box_pack_start(n.layout, n.menu_bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(n.layout, n.menu_bar, 0);
+    gtk_window_add_accel_group(n.window, n.menu_view->accel_group());
+    gtk_widget_show_all(n.menu_bar);
+    return {};
+}
+
+std::shared_ptr<MenuItem> Window::menu_bar() const {
+    return m_native->menu_view ? m_native->menu_view->menu() : nullptr;
+}
+
+Result<void> Window::popup_menu(std::shared_ptr<MenuItem> menu, std::optional<PhysicalPosition> at) {
+    if (!alive()) return gone();
+    if (!menu || !menu->is_container()) return fail("unexpected menu item kind");
+    auto& n = *m_native;
+    // The previous context menu is closed by now or is replaced; its items'
+    // activations have already gone to the event loop.
+    n.popup_view = std::make_unique<gtk::MenuView>(std::move(menu), gtk::MenuView::Form::Popup);
+    GtkMenu* popup = GTK_MENU(n.popup_view->widget());
+    gtk_menu_attach_to_widget(popup, GTK_WIDGET(n.window), nullptr);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(n.window));
+    GdkEvent* trigger = gtk_get_current_event();
+    if (at && gdk) {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
+        const GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+        gtk_menu_popup_at_rect(popup, gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                               trigger);
+    } else {
+        gtk_menu_popup_at_pointer(popup, trigger);
+    }
+    if (trigger) gdk_event_free(trigger);
+    return {};
+}
+
 Result<void> Window::evaluate_script(std::string_view script) {
     if (!alive()) return gone();
     gtk::evaluate_javascript(m_native->webview, script);
