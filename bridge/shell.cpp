@@ -127,7 +127,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 // ---------------------------------------------------------------------------
 // Shell
 
-Shell::~Shell() = default;
+// --- Menus and tray: no menu activation may reach a shell that is gone.
+Shell::~Shell() { clean_up_menus(); }
 
 ThreadPool& Shell::workers() { return *m_workers; }
 

@@ -124,6 +124,11 @@ platform::Window* Shell::key_window() const {
 void Shell::run_standard_action(const platform::MenuItem& item) {
     const auto kind = *item.predefined_kind();
     auto* key = key_window();
+    if (log::enabled()) {
+        log::debug(
+            "standard action `" + platform::menu_display_text(item.text()) + "`" +
+            (key ? " on window `" + key->label() + "`" : std::string(" without a key window")));
+    }
     auto edit = [&](const char* command) {
         if (key)
             (void)key->execute_editing_command(command);

@@ -211,12 +211,9 @@ void MenuView::build_children(Node& node) {
 }
 
 void MenuView::clear_children(Node& node) {
+    // Destroying an item also takes its shortcut out of the accel group.
     for (auto& child : node.children) {
         clear_children(*child);
-        if (child->chord) {
-            gtk_widget_remove_accelerator(child->widget.get(), m_accel_group.get(),
-                                          child->chord->key, child->chord->modifiers);
-        }
         gtk_widget_destroy(child->widget.get());
     }
     node.children.clear();
@@ -232,10 +229,13 @@ void MenuView::set_accelerator(Node& node) {
     if (same)
         return;
     GtkWidget* widget = node.widget.get();
-    if (node.chord) {
+    // A widget destroyed with its window has lost its shortcut already.
+    GList* installed = gtk_widget_list_accel_closures(widget);
+    if (node.chord && installed) {
         gtk_widget_remove_accelerator(widget, m_accel_group.get(), node.chord->key,
                                       node.chord->modifiers);
     }
+    g_list_free(installed);
     node.chord = wanted;
     if (wanted) {
         gtk_widget_add_accelerator(widget, "activate", m_accel_group.get(), wanted->key,

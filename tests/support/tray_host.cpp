@@ -299,6 +299,9 @@ TrayHostClient::MenuEntry entry_of(GVariant* layout) {
     gboolean enabled = TRUE;
     if (g_variant_lookup(props, "enabled", "b", &enabled))
         entry.enabled = enabled;
+    if (g_variant_lookup(props, "toggle-type", "&s", &text))
+        entry.toggle_type = text;
+    g_variant_lookup(props, "toggle-state", "i", &entry.toggle_state);
     GVariantIter iter;
     g_variant_iter_init(&iter, children);
     GVariant* child = nullptr;
@@ -360,6 +363,11 @@ std::optional<TrayHostClient::MenuEntry> TrayHostClient::menu_layout() {
     if (!reply)
         return std::nullopt;
     GVariant* layout = g_variant_get_child_value(reply, 1);
+    if (getenv("LV_DUMP")) {
+        gchar* t = g_variant_print(layout, TRUE);
+        fprintf(stderr, "%s\n", t);
+        g_free(t);
+    }
     auto entry = entry_of(layout);
     g_variant_unref(layout);
     g_variant_unref(reply);

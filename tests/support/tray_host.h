@@ -73,6 +73,8 @@ class TrayHostClient {
         std::string type;  // "standard" unless told otherwise
         std::string label;
         bool enabled = true;
+        std::string toggle_type;  // "checkmark" for check items
+        int toggle_state = -1;
         std::vector<MenuEntry> children;
     };
     // The whole exported menu, read from the item's Menu object.

@@ -7,6 +7,7 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_NO_ICON       when set, the context has no default window icon
 #include <brotli/encode.h>
 
 #include <cstdlib>
@@ -74,7 +75,9 @@ int main() {
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
         }
-        return config::build_context(std::move(assets), std::move(cfg));
+        auto context = config::build_context(std::move(assets), std::move(cfg));
+        if (context && !env("LV_TEST_NO_ICON").empty()) context->default_window_icon.reset();
+        return context;
     };
     app::run(std::move(options));
 }
