@@ -118,7 +118,6 @@ constexpr std::array<uint8_t, 256> make_encode_table() {
     return table;
 }
 
-constexpr auto encode_table = make_encode_table();
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
 void append_escape(std::string& out, uint8_t byte) {
@@ -128,16 +127,16 @@ void append_escape(std::string& out, uint8_t byte) {
 
 }  // namespace
 
-bool in_encode_set(EncodeSet set, unsigned char byte) {
-    return encode_table[byte] & (1u << static_cast<int>(set));
-}
+namespace detail {
+constexpr std::array<unsigned char, 256> encode_set_bits = make_encode_table();
+}  // namespace detail
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
     const uint8_t bit = static_cast<uint8_t>(1u << static_cast<int>(set));
     size_t run = 0;  // start of the pending run of bytes that stay as they are
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<uint8_t>(bytes[i]);
-        if (encode_table[byte] & bit) {
+        if (detail::encode_set_bits[byte] & bit) {
             out.append(bytes.data() + run, i - run);
             append_escape(out, byte);
             run = i + 1;

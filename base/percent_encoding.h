@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,14 @@ enum class EncodeSet : unsigned char {
     FormUrlencoded,  // Component + ! ' ( ) ~
 };
 
-bool in_encode_set(EncodeSet set, unsigned char byte);
+namespace detail {
+// Bit n of entry b is set when byte b is in EncodeSet n.
+extern const std::array<unsigned char, 256> encode_set_bits;
+}  // namespace detail
+
+inline bool in_encode_set(EncodeSet set, unsigned char byte) {
+    return (detail::encode_set_bits[byte] >> static_cast<int>(set)) & 1;
+}
 
 // Appends `bytes` to `out`, each byte of `set` as "%XX" with upper-case hex.
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
