@@ -6,8 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/log.h"
+#include "base/random.h"
+#include "base/z85.h"
+#include "bridge/commands/core.h"
+#include "bridge/dispatch.h"
+#include "bridge/page_hub.h"
+#include "bridge/scripts.h"
 #include "bridge/process.h"
 #include "config/assets.h"
 #include "platform/event_loop.h"
@@ -71,6 +78,8 @@ ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     std::unique_ptr<Shell> shell(new Shell());
+    shell->m_pages = std::make_shared<PageHub>(*shell);
+    shell->m_workers = std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency()));
     shell->m_context = std::make_shared<const config::Context>(std::move(context));
     shell->m_extensions = std::move(m_extensions);
     shell->m_setup = std::move(m_setup);
@@ -81,6 +90,24 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     if (auto loop = platform::EventLoop::init(); !loop) {
         return std::unexpected(loop.error());
     }
+
+    // One invoke key per run, made before any window exists.
+    uint8_t key[16];
+    random_bytes(key);
+    shell->m_invoke_key = *z85_encode(key);
+    shell->m_app_url = *Url::parse("shell://localhost");
+    shell->m_scripts = std::make_unique<BridgeScripts>(BridgeScripts::Settings{
+        .os_name = Shell::os_name(),
+        .invoke_key = shell->m_invoke_key,
+        .freeze_prototype = shell->m_context->config.app.freeze_prototype,
+    });
+
+    Shell* raw = shell.get();
+    platform::register_scheme(
+        "ipc", {.cors_enabled = true, .secure = true},
+        [raw](platform::SchemeRequest request, std::unique_ptr<platform::SchemeResponder> responder) {
+            handle_scheme_request(*raw, std::move(request), std::move(responder));
+        });
 
     // The shell's own local origin: every path answers from the asset table.
     auto context_ref = shell->m_context;
@@ -99,6 +126,10 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
                         .body = std::move(asset->bytes)});
         });
 
+    for (auto& core : core_extensions(Shell::os_name())) {
+        shell->m_extensions.push_back(std::move(core));
+    }
+
     const auto& plugins = shell->m_context->config.plugins;
     for (auto& extension : shell->m_extensions) {
         const auto name = extension->name();
@@ -114,6 +145,50 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 // Shell
 
 Shell::~Shell() = default;
+
+const char* Shell::os_name() {
+#if defined(__APPLE__)
+    return "macos";
+#else
+    return "linux";
+#endif
+}
+
+ThreadPool& Shell::workers() { return *m_workers; }
+
+std::shared_ptr<ResourceTable> Shell::resources(const std::string& label) {
+    std::lock_guard lock(m_resources_mutex);
+    auto it = m_resources.find(label);
+    if (it != m_resources.end()) return it->second;
+    return std::make_shared<ResourceTable>();
+}
+
+Channel Shell::channel(const std::string& label, uint32_t callback_id) {
+    return Channel(m_pages, label, callback_id);
+}
+
+uint32_t Shell::listen(std::string event, EventTarget target, EventHandler handler) {
+    return m_events.add_shell_listener(std::move(event), std::move(target), std::move(handler));
+}
+
+void Shell::unlisten(uint32_t event_id) { m_events.remove_shell_listener(event_id); }
+
+Result<void> Shell::emit(std::string_view event, const Json& payload) {
+    return emit_to(EventTarget::any(), event, payload);
+}
+
+Result<void> Shell::emit_to(const EventTarget& target, std::string_view event, const Json& payload) {
+    const std::string payload_json = Body::dump(payload);
+    bool delivered = true;
+    for (auto& delivery : m_events.page_scripts(event, payload_json, target)) {
+        delivered = m_pages->evaluate(delivery.webview, std::move(delivery.script)) && delivered;
+    }
+    for (const auto& handler : m_events.shell_handlers(event, target)) {
+        handler(payload_json);
+    }
+    if (!delivered) return fail("the event loop has been closed");
+    return {};
+}
 
 void Shell::missing_state(const std::type_info& type) {
     fatal("state() called before manage() for " + demangle(type));
@@ -151,6 +226,10 @@ void Shell::on_ready() {
 }
 
 void Shell::clean_up() {
+    {
+        std::lock_guard lock(m_resources_mutex);
+        for (auto& [label, table] : m_resources) table->clear();
+    }
     auto windows = std::move(m_windows);
     m_windows.clear();
     windows.clear();
@@ -199,6 +278,14 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
         return fail("a window with label `" + options.label + "` already exists");
     }
     platform::WebViewSetup setup;
+    std::vector<std::string> extension_scripts;
+    for (const auto& extension : m_extensions) {
+        if (auto script = extension->init_script(); !script.empty()) {
+            extension_scripts.push_back(std::move(script));
+        }
+    }
+    setup.init_scripts = m_scripts->for_webview(options.label, options.label, extension_scripts, {},
+                                                options.zoom_hotkeys_enabled);
     auto created = platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
     if (!created) return std::unexpected(created.error());
     auto window = std::move(*created);
@@ -206,12 +293,23 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
         (void)window->set_icon(*m_context->default_window_icon);
     }
     m_windows.push_back(window);
+    {
+        std::lock_guard lock(m_resources_mutex);
+        m_resources.insert_or_assign(options.label, std::make_shared<ResourceTable>());
+    }
+    (void)emit("shell://window-created", Json{{"label", options.label}});
+    (void)emit("shell://webview-created", Json{{"label", options.label}});
     return window.get();
 }
 
 Result<void> Shell::request(const std::string& label, WindowRequest request) {
     auto perform = [this, label, request]() -> Result<void> {
         auto* w = window(label);
+        if (log::enabled()) {
+            static const char* const names[] = {"unminimize", "show", "hide", "set focus"};
+            log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
+                       (w ? "" : " (no such window)"));
+        }
         if (!w) return fail("window not found");
         switch (request) {
             case WindowRequest::Unminimize: return w->unminimize();
@@ -248,15 +346,88 @@ void Shell::dispatch_window_event(const std::string& label, WindowEvent& event) 
 }
 
 bool Shell::on_close_requested(platform::Window& window) {
+    const std::string label = window.label();
+    const auto target = EventTarget::window(label);
+    // A page that listens for the request decides itself; the window stays.
+    const bool page_decides = m_events.page_listens("shell://close-requested", target);
+    (void)emit_to(target, "shell://close-requested", Json());
     WindowEvent event{WindowEvent::Kind::CloseRequested};
-    dispatch_window_event(window.label(), event);
-    return event.close_prevented;
+    dispatch_window_event(label, event);
+    return event.close_prevented || page_decides;
+}
+
+void Shell::window_event(const std::string& label, WindowEvent::Kind kind, std::string_view name,
+                         const Json& payload, bool to_any_label) {
+    (void)emit_to(to_any_label ? EventTarget::any_label(label) : EventTarget::window(label), name,
+                  payload);
+    WindowEvent event{kind};
+    dispatch_window_event(label, event);
+}
+
+void Shell::on_script_message(platform::Window& window, std::string body, std::string page_url) {
+    handle_script_message(*this, window.label(), std::move(body), std::move(page_url));
+}
+
+void Shell::on_resized(platform::Window& window, platform::PhysicalSize size) {
+    window_event(window.label(), WindowEvent::Kind::Resized, "shell://resize",
+                 Json{{"width", size.width}, {"height", size.height}});
+}
+
+void Shell::on_moved(platform::Window& window, platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::Moved, "shell://move",
+                 Json{{"x", position.x}, {"y", position.y}});
+}
+
+void Shell::on_focus_changed(platform::Window& window, bool focused) {
+    window_event(window.label(), focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred,
+                 focused ? "shell://focus" : "shell://blur", Json());
+}
+
+void Shell::on_scale_changed(platform::Window& window, double scale, platform::PhysicalSize size) {
+    window_event(window.label(), WindowEvent::Kind::ScaleChanged, "shell://scale-change",
+                 Json{{"scaleFactor", scale}, {"size", {{"width", size.width}, {"height", size.height}}}});
+}
+
+void Shell::on_theme_changed(platform::Window& window, platform::Theme theme) {
+    window_event(window.label(), WindowEvent::Kind::ThemeChanged, "shell://theme-changed",
+                 Json(theme == platform::Theme::Dark ? "dark" : "light"));
+}
+
+void Shell::on_drag_enter(platform::Window& window, std::vector<std::string> paths,
+                          platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::DragEnter, "shell://drag-enter",
+                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}}, true);
+}
+
+void Shell::on_drag_over(platform::Window& window, platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::DragOver, "shell://drag-over",
+                 Json{{"position", {{"x", position.x}, {"y", position.y}}}}, true);
+}
+
+void Shell::on_drag_drop(platform::Window& window, std::vector<std::string> paths,
+                         platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::DragDrop, "shell://drag-drop",
+                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}}, true);
+}
+
+void Shell::on_drag_leave(platform::Window& window) {
+    window_event(window.label(), WindowEvent::Kind::DragLeave, "shell://drag-leave", Json(), true);
 }
 
 void Shell::on_destroyed(platform::Window& window) {
     const std::string label = window.label();
-    WindowEvent event{WindowEvent::Kind::Destroyed};
-    dispatch_window_event(label, event);
+    window_event(label, WindowEvent::Kind::Destroyed, "shell://destroyed", Json());
+    m_events.forget_webview(label);
+    std::shared_ptr<ResourceTable> table;
+    {
+        std::lock_guard lock(m_resources_mutex);
+        if (auto it = m_resources.find(label); it != m_resources.end()) {
+            table = std::move(it->second);
+            m_resources.erase(it);
+        }
+    }
+    if (table) table->clear();
+    m_pages->forget_webview(label);
     std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
 }
 
@@ -268,6 +439,10 @@ void Shell::on_load(platform::Window& window, platform::LoadEvent event, std::st
 
 std::optional<std::string> Shell::on_load_failed(platform::Window& window, std::string_view url,
                                                  std::string_view error) {
+    if (log::enabled()) {
+        log::debug("window `" + window.label() + "` could not load " + std::string(url) + ": " +
+                   std::string(error));
+    }
     if (!m_load_error_page) return std::nullopt;
     return m_load_error_page(window.label(), url, error);
 }

@@ -6,19 +6,28 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_pool.h"
+#include "base/url.h"
+#include "bridge/channel.h"
+#include "bridge/event.h"
+#include "bridge/event_registry.h"
 #include "bridge/extension.h"
+#include "bridge/resources.h"
 #include "config/context.h"
 #include "platform/window.h"
 
 namespace lv::bridge {
 
 class Shell;
+class PageHub;
+class BridgeScripts;
 
 struct WindowEvent {
     enum class Kind {
@@ -130,6 +139,43 @@ public:
 
     Extension* extension(std::string_view name) const;
 
+    // --- Events -----------------------------------------------------------
+    // The handler of one of the shell's own listeners gets the payload as JSON
+    // text; it runs on the thread that raises the event.
+    using EventHandler = std::function<void(const std::string& payload)>;
+
+    // Any thread. Subscribes a listener of the shell itself; returns its
+    // event id (from the same counter as page listeners).
+    uint32_t listen(std::string event, EventTarget target, EventHandler handler);
+    void unlisten(uint32_t event_id);
+    // Any thread. Raises `event` for every listener (emit) or for the
+    // listeners that `target` reaches (emit_to): page listeners first, then
+    // the shell's own, synchronously on this thread.
+    Result<void> emit(std::string_view event, const Json& payload);
+    Result<void> emit_to(const EventTarget& target, std::string_view event, const Json& payload);
+
+    EventRegistry& events() { return m_events; }
+    PageHub& pages() { return *m_pages; }
+
+    // --- Bridge -----------------------------------------------------------
+    // The key every page request must carry; never logged or shown.
+    const std::string& invoke_key() const { return m_invoke_key; }
+    // The URL whose origin counts as local ("shell://localhost" here).
+    const Url& app_url() const { return *m_app_url; }
+    // Custom schemes the application or its extensions registered.
+    const std::set<std::string, std::less<>>& custom_schemes() const { return m_custom_schemes; }
+    // The operating-system name the page scripts see ("linux", "macos").
+    static const char* os_name();
+
+    // --- Pages ------------------------------------------------------------
+    // Any thread. The resource table of webview `label`; a webview that is
+    // gone gets an empty table of its own that nobody keeps.
+    std::shared_ptr<ResourceTable> resources(const std::string& label);
+    // A channel to callback `callback_id` of the page in webview `label`.
+    Channel channel(const std::string& label, uint32_t callback_id);
+    // Worker threads for command bodies and long-running extension tasks.
+    ThreadPool& workers();
+
     // The canonical path of the running executable, taken at start; empty
     // when it could not be determined.
     const std::string& executable_path() const { return m_executable_path; }
@@ -149,6 +195,20 @@ private:
     bool on_close_requested(platform::Window& window) override;
     void on_destroyed(platform::Window& window) override;
     void on_load(platform::Window& window, platform::LoadEvent event, std::string_view url) override;
+    void on_script_message(platform::Window& window, std::string body, std::string page_url) override;
+    void on_resized(platform::Window& window, platform::PhysicalSize size) override;
+    void on_moved(platform::Window& window, platform::PhysicalPosition position) override;
+    void on_focus_changed(platform::Window& window, bool focused) override;
+    void on_scale_changed(platform::Window& window, double scale, platform::PhysicalSize size) override;
+    void on_theme_changed(platform::Window& window, platform::Theme theme) override;
+    void on_drag_enter(platform::Window& window, std::vector<std::string> paths,
+                       platform::PhysicalPosition position) override;
+    void on_drag_over(platform::Window& window, platform::PhysicalPosition position) override;
+    void on_drag_drop(platform::Window& window, std::vector<std::string> paths,
+                      platform::PhysicalPosition position) override;
+    void on_drag_leave(platform::Window& window) override;
+    void window_event(const std::string& label, WindowEvent::Kind kind, std::string_view name,
+                      const Json& payload, bool to_any_label = false);
     std::optional<std::string> on_load_failed(platform::Window& window, std::string_view url,
                                               std::string_view error) override;
     void dispatch_window_event(const std::string& label, WindowEvent& event);
@@ -166,6 +226,16 @@ private:
 
     std::string m_executable_path;
     std::atomic<bool> m_restart{false};
+
+    std::shared_ptr<PageHub> m_pages;
+    std::string m_invoke_key;
+    std::optional<Url> m_app_url;
+    std::set<std::string, std::less<>> m_custom_schemes;
+    std::unique_ptr<BridgeScripts> m_scripts;
+    EventRegistry m_events;
+    std::unique_ptr<ThreadPool> m_workers;
+    std::mutex m_resources_mutex;
+    std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> m_resources;
 };
 
 // Writes `message` and a line feed to standard error and ends the process.

@@ -11,10 +11,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
-  libbrotli-dev brotli libidn2-dev
+  libbrotli-dev brotli libidn2-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils x11-apps imagemagick dbus dbus-x11 minisign openssl
+  xvfb xauth xdotool x11-utils x11-apps imagemagick openbox dbus dbus-x11 minisign openssl
   xdg-utils desktop-file-utils python3 curl ca-certificates util-linux procps
   clang libclang-rt-14-dev
   # libFuzzer runs (tests/fuzz/run.sh): libstdc++ 12's std::expected needs

@@ -37,9 +37,12 @@ std::string read_all(GInputStream* stream) {
 void finish(WebKitURISchemeRequest* request, SchemeResponse& r) {
     const gsize size = r.body.size();
     auto* body = new std::string(std::move(r.body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        body->data(), static_cast<gssize>(size), [](gpointer p) { delete static_cast<std::string*>(p); });
-    // The callback above frees `body`; the stream only borrows its bytes.
+    // The bytes own the body and free it when the engine is done with it.
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

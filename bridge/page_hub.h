@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bridge/channel.h"
+
+namespace lv::bridge {
+
+class Shell;
+
+// The shell's way into its pages: evaluates scripts in a webview's page, in
+// posting order, and keeps channel messages too large to travel in a script
+// until the page fetches them (or its webview goes away).
+class PageHub final : public PageDelivery {
+public:
+    explicit PageHub(Shell& shell) : m_shell(shell) {}
+
+    bool evaluate(const std::string& label, std::string script) override;
+    uint32_t store_channel_data(const std::string& label, Body body) override;
+
+    // Takes the message out of the queue; nothing when it is not (or no
+    // longer) there.
+    std::optional<Body> take_channel_data(uint32_t id);
+    void forget_webview(const std::string& label);
+    size_t queued_channel_data() const;
+
+private:
+    struct Stored {
+        std::string label;
+        Body body;
+    };
+    Shell& m_shell;
+    mutable std::mutex m_mutex;
+    uint32_t m_next_data_id = 0;
+    std::map<uint32_t, Stored> m_channel_data;
+};
+
+}  // namespace lv::bridge

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::test::x11 {
+
+using namespace std::chrono_literals;
+
+using WindowId = unsigned long;
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Reads the X server of $DISPLAY the way the window manager and a user see it.
+// Every query opens its own connection, so any thread may call them.
+
+// The managed client windows (the window manager's client list).
+std::vector<WindowId> client_windows();
+// The client window of process `pid` titled `title`; waits for it to appear.
+std::optional<WindowId> wait_for_window(int pid, const std::string& title,
+                                        std::chrono::milliseconds deadline = 30s);
+std::string title(WindowId window);
+int pid_of(WindowId window);
+// Client area geometry in root coordinates.
+Geometry geometry(WindowId window);
+// WM_NORMAL_HINTS minimum size, if set.
+std::optional<std::pair<int, int>> min_size(WindowId window);
+bool is_viewable(WindowId window);
+// Minimised: the window manager marked it hidden.
+bool is_minimized(WindowId window);
+WindowId active_window();
+std::vector<std::string> net_wm_state(WindowId window);
+
+// Asks the window manager to minimise / activate the window, and sends the
+// window manager's close request (WM_DELETE_WINDOW).
+void minimize(WindowId window);
+void activate(WindowId window);
+void request_close(WindowId window);
+// Types keys into the focused window (xdotool syntax: "ctrl+w").
+void key(const std::string& keys);
+void type_text(const std::string& text);
+// Clicks at root coordinates with the given button (1 left).
+void click(int x, int y, int button = 1);
+// Saves a screenshot of the whole screen as PNG.
+bool screenshot(const std::string& path);
+
+// Waits until `predicate` holds, checking it again every 20 ms; false at the
+// deadline. X state changes asynchronously in the server, so there is no
+// event to wait on from another process.
+template <class P>
+bool eventually(P predicate, std::chrono::milliseconds deadline = 20s);
+
+}  // namespace lv::test::x11
+
+#include <thread>
+
+template <class P>
+bool lv::test::x11::eventually(P predicate, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}

@@ -1,0 +1,80 @@
+// The application assembled with a test configuration. End-to-end tests start
+// it as a real process; the shipped program reads no configuration, this one
+// takes its differences from the environment:
+//   LV_TEST_ORIGIN        web origin (default: the built-in one)
+//   LV_TEST_IDENTIFIER    application identifier (names the single-instance socket)
+//   LV_TEST_VERSION       application version
+//   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
+//   LV_TEST_ASSETS        directory whose files are added to the local origin
+//   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+#include <brotli/encode.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/startup.h"
+#include "config/config.h"
+
+namespace {
+
+std::string env(const char* name, std::string fallback = {}) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+std::string brotli(const std::string& data) {
+    size_t size = BrotliEncoderMaxCompressedSize(data.size());
+    std::string out(size, '\0');
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    using namespace lv;
+    auto options = app::StartupOptions::shipped();
+    const std::string assets_dir = env("LV_TEST_ASSETS");
+    const std::string origin = env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin()));
+    options.assets = [assets_dir, origin] {
+        static std::deque<std::string> storage;  // the table borrows these bytes
+        auto table = config::built_in_assets();
+        // The loading page forwards to the test's origin instead of the built-in one.
+        std::string page = *table.get("/index.html");
+        const std::string built_in(config::built_in_web_origin());
+        page.replace(page.find(built_in), built_in.size(), origin);
+        const auto& compressed = storage.emplace_back(brotli(page));
+        table.insert("/index.html", {reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size()});
+        if (assets_dir.empty()) return table;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(assets_dir)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            const auto& stored = storage.emplace_back(brotli(bytes));
+            const auto key = "/" + std::filesystem::relative(entry.path(), assets_dir).string();
+            table.insert(key, {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()});
+        }
+        return table;
+    };
+    options.build_context = [](config::AssetTable assets) -> Result<config::Context> {
+        if (!env("LV_TEST_FAIL_CONTEXT").empty()) {
+            return fail("the test configuration asked the context build to fail");
+        }
+        auto cfg = config::make_config(env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin())));
+
+        if (auto id = env("LV_TEST_IDENTIFIER"); !id.empty()) cfg.identity.identifier = id;
+        if (auto version = env("LV_TEST_VERSION"); !version.empty()) cfg.identity.version = version;
+        if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
+            cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
+        }
+        return config::build_context(std::move(assets), std::move(cfg));
+    };
+    app::run(std::move(options));
+}
