@@ -38,10 +38,43 @@ enum class EncodeSet : unsigned char {
 
 namespace detail {
 // Bit n of entry b is set when byte b is in EncodeSet n.
-extern const std::array<unsigned char, 256> encode_set_bits;
+constexpr std::array<unsigned char, 256> make_encode_set_bits() {
+    std::array<unsigned char, 256> table{};
+    const auto add = [&](EncodeSet set, std::string_view bytes) {
+        for (const char c : bytes) {
+            table[static_cast<unsigned char>(c)] |=
+                static_cast<unsigned char>(1u << static_cast<int>(set));
+        }
+    };
+    const auto add_all_of = [&](EncodeSet set, EncodeSet from) {
+        for (auto& bits : table) {
+            if (bits & (1u << static_cast<int>(from)))
+                bits |= 1u << static_cast<int>(set);
+        }
+    };
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x20 || b > 0x7E)
+            table[b] = 0xFF;  // in every set
+    }
+    add(EncodeSet::Fragment, " \"<>`");
+    add(EncodeSet::Query, " \"#<>");
+    add_all_of(EncodeSet::SpecialQuery, EncodeSet::Query);
+    add(EncodeSet::SpecialQuery, "'");
+    add_all_of(EncodeSet::Path, EncodeSet::Query);
+    add(EncodeSet::Path, "?^`{}");
+    add_all_of(EncodeSet::Userinfo, EncodeSet::Path);
+    add(EncodeSet::Userinfo, "/:;=@[\\]|");
+    add_all_of(EncodeSet::Component, EncodeSet::Userinfo);
+    add(EncodeSet::Component, "$%&+,");
+    add_all_of(EncodeSet::FormUrlencoded, EncodeSet::Component);
+    add(EncodeSet::FormUrlencoded, "!'()~");
+    return table;
+}
+
+inline constexpr auto encode_set_bits = make_encode_set_bits();
 }  // namespace detail
 
-inline bool in_encode_set(EncodeSet set, unsigned char byte) {
+constexpr bool in_encode_set(EncodeSet set, unsigned char byte) {
     return (detail::encode_set_bits[byte] >> static_cast<int>(set)) & 1;
 }
 

@@ -83,11 +83,8 @@ constexpr std::array<unsigned char, 256> make_byte_classes() {
     table['@'] = at_sign;
     table[':'] = colon;
     table['['] = table[']'] = bracket;
-    for (const char c : std::string_view(" \"#<>?^`{}")) {
-        table[static_cast<unsigned char>(c)] |= in_path_encode_set;
-    }
     for (int b = 0; b < 256; ++b) {
-        if (b < 0x20 || b > 0x7E)
+        if (in_encode_set(EncodeSet::Path, static_cast<unsigned char>(b)))
             table[b] |= in_path_encode_set;
         if (b >= 0x80)
             table[b] |= not_ascii;
@@ -503,7 +500,8 @@ std::optional<std::string> latin1_label_to_ascii(std::string_view label) {
 // and so refuses symbols that UTS 46 allows (U+2603 SNOWMAN, emoji). For a
 // label it refuses only for that reason, transitional processing gives the
 // same result as long as no deviation character is present, so that is tried
-// next.
+// next. libidn2 skips its bidi check in that mode, so a label holding such a
+// symbol together with right-to-left text goes without one.
 std::optional<std::string> idna_label_to_ascii(const std::string& label) {
     if (auto ascii = latin1_label_to_ascii(label))
         return ascii;
@@ -1284,8 +1282,18 @@ Result<Url> UrlParser::run() {
                     const int next = at(p + 1);
                     m_out.append(next == '?' || next == '#' ? "%20" : " ");
                 } else if (c != eof) {
-                    const char b = static_cast<char>(c);
-                    percent_encode_append(m_out, std::string_view(&b, 1), EncodeSet::C0Control);
+                    // The run up to the next byte that needs a decision.
+                    ptrdiff_t end = p + 1;
+                    while (end < n) {
+                        const char b = m_in[static_cast<size_t>(end)];
+                        if (b == '?' || b == '#' || b == ' ')
+                            break;
+                        ++end;
+                    }
+                    percent_encode_append(
+                        m_out, m_in.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)),
+                        EncodeSet::C0Control);
+                    p = end - 1;
                 }
                 break;
 

@@ -288,7 +288,8 @@ TEST(Url, OddInputIsCleanedAsTheStandardSays) {
 }
 
 TEST(Url, LargeInputsStayLinear) {
-    // A megabyte of segments, of ".." and of "@" parse in one pass each.
+    // Long paths, long runs of "..", a large data: URL and thousands of "@"
+    // parse in one pass each.
     std::string path = "https://h";
     for (int i = 0; i < 100000; ++i)
         path += "/segment";
@@ -302,6 +303,10 @@ TEST(Url, LargeInputsStayLinear) {
     url = Url::parse(dots);
     ASSERT_TRUE(url);
     EXPECT_EQ(url->href(), "https://h/");
+
+    url = Url::parse("data:image/png;base64," + std::string(1 << 20, 'A') + "#f");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->pathname().size(), 17u + (1u << 20));
 
     url = Url::parse("https://" + std::string(300000, '@') + "h/");
     ASSERT_TRUE(url);
