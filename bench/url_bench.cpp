@@ -286,10 +286,10 @@ int main(int argc, char** argv) {
         int repeats;
     };
     const Set sets[] = {
-        {"typical URLs", as_cases(typical_urls), 5000},
-        {"Latin-1 names", as_cases(latin_names), 10000},
-        {"other-script names", as_cases(other_script_names), 3000},
-        {"conformance inputs", conformance, 50},
+        {"typical URLs", as_cases(typical_urls), 20000},
+        {"Latin-1 names", as_cases(latin_names), 30000},
+        {"other-script names", as_cases(other_script_names), 5000},
+        {"conformance inputs", conformance, 200},
     };
     constexpr int set_count = std::size(sets);
     const Parser parsers[] = {lv_parser(), glib_parser(), curl_parser()};

@@ -1,3 +1,5 @@
+#include "base/url.h"
+
 #include <gtest/gtest.h>
 #include <idn2.h>
 
@@ -5,10 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
-
-#include "base/url.h"
 
 #include "base/percent_encoding.h"
 #include "tests/support/paths.h"
@@ -16,9 +15,9 @@
 namespace lv {
 namespace {
 
-// Cases of the shared table that we knowingly fail. Only IDNA corner cases in
-// which libidn2 departs from UTS 46 as browsers apply it may go here; each
-// line says why.
+// Inputs of the shared table that we knowingly fail, with the reason on each
+// line. Only IDNA corner cases in which libidn2 departs from UTS 46 may go
+// here. None are needed at present.
 const std::set<std::string> known_idna_differences = {};
 
 TEST(UrlConformance, EveryCaseOfTheSharedTablePasses) {
