@@ -6,9 +6,12 @@ namespace lv {
 namespace {
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -18,7 +21,8 @@ int hex_value(char c) {
 size_t valid_sequence(std::string_view s) {
     const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
     const uint8_t c = b(0);
-    if (c < 0x80) return 1;
+    if (c < 0x80)
+        return 1;
     size_t len = 0;
     uint8_t lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -38,9 +42,11 @@ size_t valid_sequence(std::string_view s) {
     } else {
         return 0;
     }
-    if (s.size() < 2 || b(1) < lo || b(1) > hi) return 0;
+    if (s.size() < 2 || b(1) < lo || b(1) > hi)
+        return 0;
     for (size_t i = 2; i < len; ++i) {
-        if (s.size() <= i || b(i) < 0x80 || b(i) > 0xBF) return 0;
+        if (s.size() <= i || b(i) < 0x80 || b(i) > 0xBF)
+            return 0;
     }
     return len;
 }
@@ -72,12 +78,61 @@ size_t invalid_prefix(std::string_view s) {
     size_t i = 1;
     if (i < s.size() && b(i) >= lo && b(i) <= hi) {
         ++i;
-        while (i < len && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF) ++i;
+        while (i < len && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF)
+            ++i;
     }
     return i;
 }
 
+constexpr char upper_hex[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, uint8_t byte) {
+    const char escape[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+    out.append(escape, 3);
+}
+
 }  // namespace
+
+void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
+    const uint8_t bit = static_cast<uint8_t>(1u << static_cast<int>(set));
+    size_t run = 0;  // start of the pending run of bytes that stay as they are
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(bytes[i]);
+        if (detail::encode_set_bits[byte] & bit) {
+            out.append(bytes.data() + run, i - run);
+            append_escape(out, byte);
+            run = i + 1;
+        }
+    }
+    out.append(bytes.data() + run, bytes.size() - run);
+}
+
+std::string percent_encode(std::string_view bytes, EncodeSet set) {
+    std::string out;
+    out.reserve(bytes.size());
+    percent_encode_append(out, bytes, set);
+    return out;
+}
+
+std::string encode_uri_component(std::string_view text) {
+    // The component set leaves exactly the characters that encodeURIComponent
+    // leaves: letters, digits and - _ . ! ~ * ' ( ).
+    return percent_encode(text, EncodeSet::Component);
+}
+
+std::string percent_encode_version_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '+') {
+            append_escape(out, byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
 std::string percent_decode(std::string_view input) {
     std::string out;
@@ -115,7 +170,8 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
         const size_t n = valid_sequence(bytes);
-        if (!n) return false;
+        if (!n)
+            return false;
         bytes.remove_prefix(n);
     }
     return true;

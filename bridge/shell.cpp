@@ -9,7 +9,12 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/random.h"
+#include "base/z85.h"
+#include "bridge/commands/core.h"
+#include "bridge/dispatch.h"
 #include "bridge/page_hub.h"
+#include "bridge/scripts.h"
 #include "bridge/process.h"
 #include "config/assets.h"
 #include "platform/event_loop.h"
@@ -91,6 +96,24 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
         return std::unexpected(loop.error());
     }
 
+    // One invoke key per run, made before any window exists.
+    uint8_t key[16];
+    random_bytes(key);
+    shell->m_invoke_key = *z85_encode(key);
+    shell->m_app_url = *Url::parse("shell://localhost");
+    shell->m_scripts = std::make_unique<BridgeScripts>(BridgeScripts::Settings{
+        .os_name = Shell::os_name(),
+        .invoke_key = shell->m_invoke_key,
+        .freeze_prototype = shell->m_context->config.app.freeze_prototype,
+    });
+
+    Shell* raw = shell.get();
+    platform::register_scheme(
+        "ipc", {.cors_enabled = true, .secure = true},
+        [raw](platform::SchemeRequest request, std::unique_ptr<platform::SchemeResponder> responder) {
+            handle_scheme_request(*raw, std::move(request), std::move(responder));
+        });
+
     // The shell's own local origin: every path answers from the asset table.
     auto context_ref = shell->m_context;
     platform::register_scheme(
@@ -108,9 +131,13 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
                         .body = std::move(asset->bytes)});
         });
 
-    // --- Menus and tray: the application menu, before any extension starts.
+    // --- Menus and tray: the application menu, before the core extensions.
     if (auto menus = shell->install_menus(m_menu); !menus) {
         return std::unexpected(menus.error());
+    }
+
+    for (auto& core : core_extensions(Shell::os_name())) {
+        shell->m_extensions.push_back(std::move(core));
     }
 
     const auto& plugins = shell->m_context->config.plugins;
@@ -129,6 +156,14 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 
 // --- Menus and tray: no menu activation may reach a shell that is gone.
 Shell::~Shell() { clean_up_menus(); }
+
+const char* Shell::os_name() {
+#if defined(__APPLE__)
+    return "macos";
+#else
+    return "linux";
+#endif
+}
 
 ThreadPool& Shell::workers() { return *m_workers; }
 
@@ -255,6 +290,14 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
         return fail("a window with label `" + options.label + "` already exists");
     }
     platform::WebViewSetup setup;
+    std::vector<std::string> extension_scripts;
+    for (const auto& extension : m_extensions) {
+        if (auto script = extension->init_script(); !script.empty()) {
+            extension_scripts.push_back(std::move(script));
+        }
+    }
+    setup.init_scripts = m_scripts->for_webview(options.label, options.label, extension_scripts, {},
+                                                options.zoom_hotkeys_enabled);
     auto created = platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
     if (!created) return std::unexpected(created.error());
     auto window = std::move(*created);
@@ -263,10 +306,13 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     }
     if (m_app_menu) (void)window->set_menu_bar(m_app_menu);  // --- Menus and tray
     m_windows.push_back(window);
+    log::debug("window `" + options.label + "` created");
     {
         std::lock_guard lock(m_resources_mutex);
         m_resources.insert_or_assign(options.label, std::make_shared<ResourceTable>());
     }
+    (void)emit("shell://window-created", Json{{"label", options.label}});
+    (void)emit("shell://webview-created", Json{{"label", options.label}});
     return window.get();
 }
 
@@ -314,15 +360,78 @@ void Shell::dispatch_window_event(const std::string& label, WindowEvent& event) 
 }
 
 bool Shell::on_close_requested(platform::Window& window) {
+    const std::string label = window.label();
+    const auto target = EventTarget::window(label);
+    // A page that listens for the request decides itself; the window stays.
+    const bool page_decides = m_events.page_listens("shell://close-requested", target);
+    (void)emit_to(target, "shell://close-requested", Json());
     WindowEvent event{WindowEvent::Kind::CloseRequested};
-    dispatch_window_event(window.label(), event);
-    return event.close_prevented;
+    dispatch_window_event(label, event);
+    return event.close_prevented || page_decides;
+}
+
+void Shell::window_event(const std::string& label, WindowEvent::Kind kind, std::string_view name,
+                         const Json& payload, bool to_any_label) {
+    (void)emit_to(to_any_label ? EventTarget::any_label(label) : EventTarget::window(label), name,
+                  payload);
+    WindowEvent event{kind};
+    dispatch_window_event(label, event);
+}
+
+void Shell::on_script_message(platform::Window& window, std::string body, std::string page_url) {
+    handle_script_message(*this, window.label(), std::move(body), std::move(page_url));
+}
+
+void Shell::on_resized(platform::Window& window, platform::PhysicalSize size) {
+    window_event(window.label(), WindowEvent::Kind::Resized, "shell://resize",
+                 Json{{"width", size.width}, {"height", size.height}});
+}
+
+void Shell::on_moved(platform::Window& window, platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::Moved, "shell://move",
+                 Json{{"x", position.x}, {"y", position.y}});
+}
+
+void Shell::on_focus_changed(platform::Window& window, bool focused) {
+    window_event(window.label(), focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred,
+                 focused ? "shell://focus" : "shell://blur", Json());
+}
+
+void Shell::on_scale_changed(platform::Window& window, double scale, platform::PhysicalSize size) {
+    window_event(window.label(), WindowEvent::Kind::ScaleChanged, "shell://scale-change",
+                 Json{{"scaleFactor", scale}, {"size", {{"width", size.width}, {"height", size.height}}}});
+}
+
+void Shell::on_theme_changed(platform::Window& window, platform::Theme theme) {
+    window_event(window.label(), WindowEvent::Kind::ThemeChanged, "shell://theme-changed",
+                 Json(theme == platform::Theme::Dark ? "dark" : "light"));
+}
+
+void Shell::on_drag_enter(platform::Window& window, std::vector<std::string> paths,
+                          platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::DragEnter, "shell://drag-enter",
+                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}}, true);
+}
+
+void Shell::on_drag_over(platform::Window& window, platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::DragOver, "shell://drag-over",
+                 Json{{"position", {{"x", position.x}, {"y", position.y}}}}, true);
+}
+
+void Shell::on_drag_drop(platform::Window& window, std::vector<std::string> paths,
+                         platform::PhysicalPosition position) {
+    window_event(window.label(), WindowEvent::Kind::DragDrop, "shell://drag-drop",
+                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}}, true);
+}
+
+void Shell::on_drag_leave(platform::Window& window) {
+    window_event(window.label(), WindowEvent::Kind::DragLeave, "shell://drag-leave", Json(), true);
 }
 
 void Shell::on_destroyed(platform::Window& window) {
     const std::string label = window.label();
-    WindowEvent event{WindowEvent::Kind::Destroyed};
-    dispatch_window_event(label, event);
+    window_event(label, WindowEvent::Kind::Destroyed, "shell://destroyed", Json());
+    m_events.forget_webview(label);
     std::shared_ptr<ResourceTable> table;
     {
         std::lock_guard lock(m_resources_mutex);

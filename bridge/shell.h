@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -13,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/thread_pool.h"
+#include "base/url.h"
 #include "bridge/channel.h"
 #include "bridge/event.h"
 #include "bridge/event_registry.h"
@@ -27,6 +29,7 @@ namespace lv::bridge {
 
 class Shell;
 class PageHub;
+class BridgeScripts;
 
 struct WindowEvent {
     enum class Kind {
@@ -162,6 +165,16 @@ public:
     EventRegistry& events() { return m_events; }
     PageHub& pages() { return *m_pages; }
 
+    // --- Bridge -----------------------------------------------------------
+    // The key every page request must carry; never logged or shown.
+    const std::string& invoke_key() const { return m_invoke_key; }
+    // The URL whose origin counts as local ("shell://localhost" here).
+    const Url& app_url() const { return *m_app_url; }
+    // Custom schemes the application or its extensions registered.
+    const std::set<std::string, std::less<>>& custom_schemes() const { return m_custom_schemes; }
+    // The operating-system name the page scripts see ("linux", "macos").
+    static const char* os_name();
+
     // --- Pages ------------------------------------------------------------
     // Any thread. The resource table of webview `label`; a webview that is
     // gone gets an empty table of its own that nobody keeps.
@@ -218,6 +231,20 @@ private:
     bool on_close_requested(platform::Window& window) override;
     void on_destroyed(platform::Window& window) override;
     void on_load(platform::Window& window, platform::LoadEvent event, std::string_view url) override;
+    void on_script_message(platform::Window& window, std::string body, std::string page_url) override;
+    void on_resized(platform::Window& window, platform::PhysicalSize size) override;
+    void on_moved(platform::Window& window, platform::PhysicalPosition position) override;
+    void on_focus_changed(platform::Window& window, bool focused) override;
+    void on_scale_changed(platform::Window& window, double scale, platform::PhysicalSize size) override;
+    void on_theme_changed(platform::Window& window, platform::Theme theme) override;
+    void on_drag_enter(platform::Window& window, std::vector<std::string> paths,
+                       platform::PhysicalPosition position) override;
+    void on_drag_over(platform::Window& window, platform::PhysicalPosition position) override;
+    void on_drag_drop(platform::Window& window, std::vector<std::string> paths,
+                      platform::PhysicalPosition position) override;
+    void on_drag_leave(platform::Window& window) override;
+    void window_event(const std::string& label, WindowEvent::Kind kind, std::string_view name,
+                      const Json& payload, bool to_any_label = false);
     std::optional<std::string> on_load_failed(platform::Window& window, std::string_view url,
                                               std::string_view error) override;
     void dispatch_window_event(const std::string& label, WindowEvent& event);
@@ -245,6 +272,10 @@ private:
     std::atomic<bool> m_restart{false};
 
     std::shared_ptr<PageHub> m_pages;
+    std::string m_invoke_key;
+    std::optional<Url> m_app_url;
+    std::set<std::string, std::less<>> m_custom_schemes;
+    std::unique_ptr<BridgeScripts> m_scripts;
     EventRegistry m_events;
     std::unique_ptr<ThreadPool> m_workers;
     std::mutex m_resources_mutex;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lv::config {
@@ -25,6 +27,7 @@ struct Grant {
     friend bool operator==(const Grant&, const Grant&) = default;
 };
 
+// Command key ("plugin:window|inner_size") to its grants.
 using CommandTable = std::map<std::string, std::vector<Grant>, std::less<>>;
 
 struct Permission {
@@ -36,14 +39,25 @@ struct Permission {
 struct PermissionSet {
     std::string identifier;
     std::string description;
+    // Permissions of the same manifest ("allow-version"), or other sets by
+    // qualified identifier ("core:app:default").
     std::vector<std::string> members;
 };
 
 // One extension's permissions and its default set.
 struct Manifest {
-    std::string name;
-    std::optional<PermissionSet> default_set;
+    std::string name;  // "core:window", "updater"
+    PermissionSet default_set;
     std::map<std::string, Permission, std::less<>> permissions;
+};
+
+// What a capability grants: permission identifiers ("core:default",
+// "updater:default") to windows and webviews of one context.
+struct Capability {
+    std::vector<std::string> permissions;
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+    GrantContext context;
 };
 
 struct PermissionTables {
@@ -52,8 +66,19 @@ struct PermissionTables {
     CommandTable denied;
 };
 
-// The built-in tables: the manifests and the command tables derived from the
-// application's one capability.
+// The manifests of the built-in extensions.
+std::map<std::string, Manifest, std::less<>> built_in_manifests();
+// The application's one capability.
+Capability built_in_capability();
+// Expands the capability's permission sets through the manifests into the
+// allowed and denied command tables.
+PermissionTables derive_tables(std::map<std::string, Manifest, std::less<>> manifests,
+                               const std::vector<Capability>& capabilities);
+// The built-in tables: the manifests and the command tables written out as
+// data (a test checks them against the derivation).
 PermissionTables built_in_permissions();
+
+// The extension name in command keys: "core:window" -> "window".
+std::string_view key_extension(std::string_view manifest_name);
 
 }  // namespace lv::config

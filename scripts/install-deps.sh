@@ -17,6 +17,9 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox dbus dbus-x11 minisign openssl
   xdg-utils desktop-file-utils python3 curl ca-certificates util-linux procps
   clang libclang-rt-14-dev
+  # libFuzzer runs (tests/fuzz/run.sh): libstdc++ 12's std::expected needs
+  # conditionally trivial destructors, which clang 16 has and clang 14 lacks
+  clang-16 libclang-rt-16-dev
   # lets the webview render its fonts
   fonts-dejavu-core
 )

@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -137,6 +138,44 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     window->native().observer->on_script_message(*window, text.get(), uri ? uri : "");
 }
 
+// The back and forward buttons of a mouse (X buttons 8 and 9) reach pages as
+// DOM buttons 3 and 4, which the engine would not deliver; a release the page
+// does not cancel goes back or forward in the history.
+gboolean on_extra_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button != 8 && event->button != 9) return FALSE;
+    auto window = from(data);
+    if (!window) return FALSE;
+    const bool press = event->type != GDK_BUTTON_RELEASE;
+    auto& clicks = window->native().extra_button_clicks;
+    if (event->type == GDK_BUTTON_PRESS) clicks = 1;
+    if (event->type == GDK_2BUTTON_PRESS) clicks = 2;
+    if (event->type == GDK_3BUTTON_PRESS) clicks = 3;
+    const int button = event->button == 8 ? 3 : 4;
+    int buttons = 0;
+    if (event->state & GDK_BUTTON1_MASK) buttons |= 1;
+    if (event->state & GDK_BUTTON3_MASK) buttons |= 2;
+    if (event->state & GDK_BUTTON2_MASK) buttons |= 4;
+    if (press) buttons |= button == 3 ? 8 : 16;
+    const auto flag = [&](GdkModifierType m) { return (event->state & m) ? "true" : "false"; };
+    char script[1024];
+    std::snprintf(script, sizeof script,
+                  "(function () {"
+                  " const x = %f, y = %f;"
+                  " const target = document.elementFromPoint(x, y) || document.documentElement;"
+                  " const e = new MouseEvent('%s', { bubbles: true, cancelable: true, composed: true,"
+                  " view: window, clientX: x, clientY: y, screenX: %f, screenY: %f, detail: %d,"
+                  " button: %d, buttons: %d, ctrlKey: %s, shiftKey: %s, altKey: %s, metaKey: %s });"
+                  " const allowed = target.dispatchEvent(e);"
+                  " if (%s && allowed) { %s }"
+                  "})()",
+                  event->x, event->y, press ? "mousedown" : "mouseup", event->x_root, event->y_root,
+                  clicks, button, buttons, flag(GDK_CONTROL_MASK), flag(GDK_SHIFT_MASK),
+                  flag(GDK_MOD1_MASK), flag(GDK_META_MASK), press ? "false" : "true",
+                  button == 3 ? "history.back()" : "history.forward()");
+    (void)window->evaluate_script(script);
+    return TRUE;
+}
+
 GdkPixbuf* pixbuf_of(ImageView image) {
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -260,6 +299,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     connect(n.window, "notify::scale-factor", on_scale, window);
     connect(n.webview, "load-changed", on_load_changed, window);
     connect(n.webview, "load-failed", on_load_failed, window);
+    connect(n.webview, "button-press-event", on_extra_button, window);
+    connect(n.webview, "button-release-event", on_extra_button, window);
 
     if (o.maximized) gtk_window_maximize(n.window);
     if (o.fullscreen) gtk_window_fullscreen(n.window);

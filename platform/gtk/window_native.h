@@ -32,6 +32,7 @@ struct Window::Native {
     PhysicalSize last_size;
     PhysicalPosition last_position;
     int last_scale = 1;
+    int extra_button_clicks = 1;
 };
 
 namespace gtk {

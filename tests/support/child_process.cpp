@@ -1,6 +1,8 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,11 +91,23 @@ bool ChildProcess::running() {
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > end) return std::nullopt;
-        // waitpid has no timeout; poll the child's state at a short interval.
-        std::this_thread::sleep_for(10ms);
+    if (running()) {
+        // A pidfd becomes readable when the child ends.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        while (running()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+        if (pidfd >= 0) close(pidfd);
+        if (!m_status) return std::nullopt;
     }
+    // Everything the child wrote is read before its status is reported; a
+    // grandchild holding the pipes open is not waited for long.
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, 5s, [&] { return m_open_streams == 0; });
     return m_status;
 }
 

@@ -1,0 +1,178 @@
+#include "bridge/dispatch.h"
+
+#include <cstdio>
+
+#include "base/url.h"
+#include "bridge/access.h"
+#include "bridge/command.h"
+#include "bridge/delivery_script.h"
+#include "bridge/page_hub.h"
+#include "bridge/shell.h"
+
+namespace lv::bridge {
+namespace {
+
+void add_cors(platform::Headers& headers) {
+    headers.emplace_back("Access-Control-Allow-Origin", "*");
+    headers.emplace_back("Access-Control-Expose-Headers", "Shell-Response");
+}
+
+Result<Body> not_found(std::string_view name) {
+    return fail("Command " + std::string(name) + " not found");
+}
+
+void run_command(Shell& shell, const Command& command, std::shared_ptr<Invocation> invocation,
+                 Settle settle) {
+    auto body = [command_handler = command.handler, invocation, settle = std::move(settle)] {
+        Result<Body> result = fail("the command failed");
+        try {
+            result = command_handler(*invocation);
+        } catch (const std::exception& e) {
+            result = fail(e.what());
+        }
+        settle(std::move(result));
+    };
+    if (command.execution == Execution::Async) {
+        // The pool refuses work only while the process shuts down.
+        (void)shell.workers().submit(std::move(body));
+        return;
+    }
+    body();
+}
+
+}  // namespace
+
+void dispatch(Shell& shell, InvokeRequest request, const std::string& window_label, Settle settle) {
+    PageOrigin origin;
+    if (auto page = Url::parse(request.page_url)) {
+        origin = classify_origin(*page, shell.app_url(), shell.custom_schemes());
+    } else {
+        origin = {PageOrigin::Kind::Remote, request.page_url};
+    }
+
+    if (request.invoke_key != shell.invoke_key()) {
+        std::fputs("shell: dropped an IPC request that carried a wrong invoke key\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+
+    auto grants = resolve_access(shell.context().permissions, request.command, window_label,
+                                 window_label, origin);
+    if (!grants) {
+        settle(std::unexpected(grants.error()));
+        return;
+    }
+
+    constexpr std::string_view prefix = "plugin:";
+    if (!request.command.starts_with(prefix)) {
+        // The application defines no commands of its own.
+        settle(not_found(request.command));
+        return;
+    }
+    std::string_view rest = std::string_view(request.command).substr(prefix.size());
+    const auto bar = rest.find('|');
+    const std::string_view extension_name = rest.substr(0, bar);
+    std::string_view command_name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+    command_name = command_name.substr(0, command_name.find('|'));
+
+    const Extension* extension = shell.extension(extension_name);
+    const CommandTable* table = extension ? extension->commands() : nullptr;
+    const Command* command = table ? table->find(command_name) : nullptr;
+    if (!command) {
+        settle(not_found(command_name));
+        return;
+    }
+
+    auto invocation = std::make_shared<Invocation>(shell);
+    invocation->extension = std::string(extension_name);
+    invocation->command = std::string(command_name);
+    invocation->window_label = window_label;
+    invocation->webview_label = window_label;
+    invocation->headers = std::move(request.headers);
+    invocation->args = std::move(request.args);
+    invocation->raw_payload = std::move(request.raw_payload);
+    invocation->grants = std::move(*grants);
+    run_command(shell, *command, std::move(invocation), std::move(settle));
+}
+
+platform::SchemeResponse scheme_response(Result<Body> result) {
+    platform::SchemeResponse response;
+    response.status = 200;
+    if (result) {
+        response.headers.emplace_back("Content-Type", result->is_raw() ? "application/octet-stream"
+                                                                       : "application/json");
+        response.headers.emplace_back("Shell-Response", "ok");
+        response.body = std::move(result->data);
+    } else {
+        response.headers.emplace_back("Content-Type", "application/json");
+        response.headers.emplace_back("Shell-Response", "error");
+        response.body = Body::dump(Json(result.error().message));
+    }
+    add_cors(response.headers);
+    return response;
+}
+
+platform::SchemeResponse scheme_failure(int status, std::string text) {
+    platform::SchemeResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "text/plain");
+    response.body = std::move(text);
+    add_cors(response.headers);
+    return response;
+}
+
+void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
+                           std::unique_ptr<platform::SchemeResponder> responder) {
+    if (request.method == "OPTIONS") {
+        platform::SchemeResponse response;
+        response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+        add_cors(response.headers);
+        responder->respond(std::move(response));
+        return;
+    }
+    if (request.method != "POST") {
+        responder->respond(scheme_failure(405, "only POST and OPTIONS are allowed"));
+        return;
+    }
+    const std::string window_label = request.window_label;
+    auto parsed = parse_scheme_request(std::move(request));
+    if (!parsed) {
+        responder->respond(scheme_failure(500, parsed.error().message));
+        return;
+    }
+    if (window_label.empty() || !shell.window(window_label)) {
+        responder->respond(scheme_failure(500, "failed to acquire webview reference"));
+        return;
+    }
+    // The responder answers from any thread; shared so the settle function
+    // stays copyable.
+    std::shared_ptr<platform::SchemeResponder> shared(std::move(responder));
+    dispatch(shell, std::move(*parsed), window_label,
+             [shared](Result<Body> result) { shared->respond(scheme_response(std::move(result))); });
+}
+
+void handle_script_message(Shell& shell, const std::string& window_label, std::string body,
+                           std::string page_url) {
+    auto parsed = parse_script_message(body, std::move(page_url));
+    if (!parsed) {
+        shell.pages().evaluate(window_label,
+                               "console.error(" + Body::dump(Json(parsed.error().message)) + ")");
+        return;
+    }
+    const uint32_t callback = parsed->callback;
+    const uint32_t error = parsed->error;
+    dispatch(shell, std::move(*parsed), window_label,
+             [&shell, window_label, callback, error](Result<Body> result) {
+                 std::string script;
+                 if (!result) {
+                     script = deliver_json_script(error, Body::dump(Json(result.error().message)));
+                 } else if (result->is_raw()) {
+                     script = deliver_json_script(callback, byte_array(result->data));
+                 } else {
+                     script = deliver_json_script(callback, result->data);
+                 }
+                 shell.pages().evaluate(window_label, std::move(script));
+             });
+}
+
+}  // namespace lv::bridge

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "bridge/body.h"
+#include "bridge/ipc_request.h"
+#include "platform/scheme.h"
+
+namespace lv::bridge {
+
+class Shell;
+
+// Settles one call: the command's result or its error.
+using Settle = std::function<void(Result<Body>)>;
+
+// Runs a call through the bridge: invoke key, origin class, access check,
+// routing, arguments, the command body. `settle` is called exactly once —
+// except for a wrong invoke key, which leaves the call unanswered after one
+// line on standard error. `window_label` names the webview the call came
+// from.
+void dispatch(Shell& shell, InvokeRequest request, const std::string& window_label, Settle settle);
+
+// The answers of the ipc scheme.
+platform::SchemeResponse scheme_response(Result<Body> result);
+platform::SchemeResponse scheme_failure(int status, std::string text);
+
+// Handles a request to the ipc scheme end to end.
+void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
+                           std::unique_ptr<platform::SchemeResponder> responder);
+// Handles a message from window.ipc.postMessage: results are delivered by
+// evaluating scripts in the page; unreadable messages become console.error.
+void handle_script_message(Shell& shell, const std::string& window_label, std::string body,
+                           std::string page_url);
+
+}  // namespace lv::bridge

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "platform/scheme.h"
+
+namespace lv::bridge {
+
+using Json = nlohmann::ordered_json;
+
+// One command call as it arrives from a page, before any check.
+struct InvokeRequest {
+    std::string command;
+    uint32_t callback = 0;
+    uint32_t error = 0;
+    std::string invoke_key;
+    std::string page_url;
+    platform::Headers headers;
+    Json args = Json::object();
+    std::optional<std::string> raw_payload;
+};
+
+// Reads a POST to the ipc scheme, in the fixed order command, content type,
+// invoke key, origin, callback, error callback, body; the first failure's
+// text is the answer (status 500).
+// The request is consumed: its body and headers move into the result.
+Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request);
+
+// Reads the fallback record sent through window.ipc.postMessage; `page_url`
+// is the full URL of the page that sent it.
+Result<InvokeRequest> parse_script_message(std::string_view text, std::string page_url);
+
+// The JSON reader's message without its internal error-code prefix.
+std::string json_error_message(const std::exception& e);
+
+// Header values must be visible ASCII (tab allowed) to be read as text.
+bool is_visible_ascii(std::string_view value);
+// An HTTP token (RFC 9110), the grammar of header names.
+bool is_header_name(std::string_view name);
+bool is_header_value(std::string_view value);
+
+}  // namespace lv::bridge

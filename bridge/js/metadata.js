@@ -1,0 +1,8 @@
+;(function () {
+  Object.defineProperty(window.__SHELL_INTERNALS__, 'metadata', {
+    value: {
+      currentWindow: { label: __TEMPLATE_window_label__ },
+      currentWebview: { label: __TEMPLATE_webview_label__ }
+    }
+  })
+})()
