@@ -136,6 +136,9 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
 
     gtk::GObjectPtr<GtkStatusIcon> status_icon;
     std::unique_ptr<gtk::MenuView> popup;
+    // The button whose press opened the menu: the menu's grab takes its
+    // release, which is still the icon's click.
+    guint awaiting_release = 0;
 
     void raise(TrayEvent::Kind kind, MouseButton button, MouseButtonState state,
                PhysicalPosition position, TrayRect rect) {
@@ -249,14 +252,7 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
                  static_cast<uint32_t>(std::max(0, area.height))}};
     }
 
-    void popup_menu(GdkEvent* event) {
-        if (!options.menu)
-            return;
-        if (!popup || popup->menu() != options.menu) {
-            popup = std::make_unique<gtk::MenuView>(options.menu, gtk::MenuView::Form::Popup);
-        }
-        gtk_menu_popup_at_pointer(GTK_MENU(popup->widget()), event);
-    }
+    void popup_menu(GdkEventButton* event);
 
     void connect_status_icon();
 };
@@ -278,6 +274,34 @@ MouseButton button_of(guint button) {
     }
 }
 
+void raise_release(TrayState& state, GdkEventButton* event) {
+    state.raise(TrayEvent::Kind::Click, button_of(event->button), MouseButtonState::Up,
+                {static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)},
+                state.fallback_rect());
+}
+
+gboolean on_popup_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto state = StateBox::lock(data);
+    if (state && state->awaiting_release == event->button) {
+        state->awaiting_release = 0;
+        raise_release(*state, event);
+    }
+    return FALSE;  // the menu still handles it
+}
+
+void TrayState::popup_menu(GdkEventButton* event) {
+    if (!options.menu)
+        return;
+    if (!popup || popup->menu() != options.menu) {
+        popup = std::make_unique<gtk::MenuView>(options.menu, gtk::MenuView::Form::Popup);
+        g_signal_connect_data(popup->widget(), "button-release-event", G_CALLBACK(on_popup_release),
+                              StateBox::make(weak_from_this()), StateBox::destroy,
+                              static_cast<GConnectFlags>(0));
+    }
+    awaiting_release = event->button;
+    gtk_menu_popup_at_pointer(GTK_MENU(popup->widget()), reinterpret_cast<GdkEvent*>(event));
+}
+
 gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     auto state = StateBox::lock(data);
     // The second press of a double click is only a press here: no separate
@@ -290,7 +314,7 @@ gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
                  state->fallback_rect());
     if (button == MouseButton::Right ||
         (button == MouseButton::Left && state->options.show_menu_on_left_click)) {
-        state->popup_menu(reinterpret_cast<GdkEvent*>(event));
+        state->popup_menu(event);
     }
     return TRUE;
 }
@@ -299,9 +323,9 @@ gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     auto state = StateBox::lock(data);
     if (!state || event->button > 3)
         return FALSE;
-    state->raise(TrayEvent::Kind::Click, button_of(event->button), MouseButtonState::Up,
-                 {static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)},
-                 state->fallback_rect());
+    if (state->awaiting_release == event->button)
+        state->awaiting_release = 0;
+    raise_release(*state, event);
     return TRUE;
 }
 

@@ -314,6 +314,44 @@ TEST(Menus, TheMenuBarFollowsChangesOfTheModel) {
     EXPECT_EQ(steps[3].top, default_top);
 }
 
+TEST(Menus, AContextMenuOpensInTheWindowAndFollowsChangesOfTheModel) {
+    std::vector<std::string> before, after;
+    bool shown = false;
+    std::string seen;
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+        ASSERT_TRUE(main_focused(shell));
+        std::shared_ptr<MenuItem> menu, first;
+        ASSERT_TRUE(run_on_main([&] {
+            menu = MenuItem::menu();
+            first = MenuItem::item({.id = "first", .text = "&First"});
+            (void)menu->append(first);
+            (void)menu->append(MenuItem::predefined(PredefinedKind::Separator));
+            (void)menu->append(MenuItem::check({.id = "second", .text = "Second"}));
+            shell.on_menu_event([&](bridge::Shell&, const std::string& id) { seen = id; });
+            ASSERT_TRUE(shell.window("main")->popup_menu(menu, platform::PhysicalPosition{40, 60}));
+        }));
+        GtkWidget* popup = nullptr;
+        ASSERT_TRUE(run_on_main([&] {
+            popup = shell.window("main")->native().popup_view->widget();
+            before = shown_texts(popup);
+        }));
+        shown = eventually_on_main([&] { return gtk_widget_get_mapped(popup) == TRUE; });
+        ASSERT_TRUE(run_on_main([&] {
+            (void)first->set_text("Changed");
+            (void)menu->remove_at(1);
+            after = shown_texts(popup);
+            gtk_menu_item_activate(GTK_MENU_ITEM(children_of(popup).front()));
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(popup));
+        }));
+        eventually_on_main([&] { return !seen.empty(); });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(before, (std::vector<std::string>{"First", "", "Second"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"Changed", "Second"}));
+    EXPECT_EQ(seen, "first");
+}
+
 TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
     TestTrayWatcher watcher(bus_address());
     std::mutex mutex;

@@ -9,6 +9,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/tray_host.h"
 #include "tests/support/x11.h"
+#include "tests/support/xembed_tray.h"
 
 namespace lv::test {
 namespace {
@@ -62,9 +63,10 @@ struct TrayApp {
     }
 };
 
-// Where `line` first appears in the diagnostic output, or npos.
+// Where the diagnostic line `line` first appears in the output (after the
+// line's level and time), or npos.
 size_t position_of(AppProcess& app, const std::string& line) {
-    return app->stderr_text().find(line + "\n");
+    return app->stderr_text().find("] " + line + "\n");
 }
 
 TEST(Tray, TheItemRegistersWithTheIconTooltipAndTwoItemMenu) {
@@ -125,7 +127,7 @@ TEST(Tray, ShowLumevardeAndQuitMapBackToTheirIds) {
     const auto status = t.app->wait(30s);
     ASSERT_TRUE(status) << t.app->stderr_text();
     EXPECT_EQ(*status, 0);
-    EXPECT_NE(position_of(t.app, "[DEBUG] menu event `quit`"), std::string::npos);
+    EXPECT_NE(position_of(t.app, "menu event `quit`"), std::string::npos);
 }
 
 TEST(Tray, ActivateBringsAHiddenOrMinimisedWindowToTheFront) {
@@ -136,8 +138,8 @@ TEST(Tray, ActivateBringsAHiddenOrMinimisedWindowToTheFront) {
     ASSERT_TRUE(t.host->call("Activate", 10, 10));
     EXPECT_TRUE(t.in_front()) << t.app->stderr_text();
     // A left click as the host reports it: press, then release.
-    const auto down = position_of(t.app, "[DEBUG] tray `1`: Click Left Down");
-    const auto up = position_of(t.app, "[DEBUG] tray `1`: Click Left Up");
+    const auto down = position_of(t.app, "tray `1`: Click Left Down");
+    const auto up = position_of(t.app, "tray `1`: Click Left Up");
     ASSERT_NE(down, std::string::npos);
     ASSERT_NE(up, std::string::npos);
     EXPECT_LT(down, up);
@@ -160,10 +162,10 @@ TEST(Tray, ContextMenuAndSecondaryActivateDoNotShowTheWindow) {
     // click that follows.
     ASSERT_TRUE(t.host->call("Activate", 10, 10));
     ASSERT_TRUE(t.in_front()) << t.app->stderr_text();
-    const auto right_down = position_of(t.app, "[DEBUG] tray `1`: Click Right Down");
-    const auto right_up = position_of(t.app, "[DEBUG] tray `1`: Click Right Up");
-    const auto left_up = position_of(t.app, "[DEBUG] tray `1`: Click Left Up");
-    const auto shown = position_of(t.app, "[DEBUG] window `main`: show");
+    const auto right_down = position_of(t.app, "tray `1`: Click Right Down");
+    const auto right_up = position_of(t.app, "tray `1`: Click Right Up");
+    const auto left_up = position_of(t.app, "tray `1`: Click Left Up");
+    const auto shown = position_of(t.app, "window `main`: show");
     ASSERT_NE(right_down, std::string::npos);
     ASSERT_NE(right_up, std::string::npos);
     EXPECT_LT(right_down, right_up);
@@ -205,6 +207,43 @@ TEST(Tray, WithoutAWatcherTheXEmbedIconStandsInUntilOneAppears) {
     const auto service = watcher.wait_for_item();
     ASSERT_TRUE(service) << app->stderr_text();
     EXPECT_TRUE(app->wait_for_stderr("tray `1`: registered as " + *service + "\n"));
+}
+
+TEST(Tray, TheXEmbedIconOpensTheMenuOnARightClickAndShowsTheWindowOnALeftClick) {
+    TestXEmbedTray tray;
+    HttpServer origin;
+    auto app = start_app({.origin = origin.origin()});
+    auto window = x11::wait_for_window(app->pid(), "Lumevarde");
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto icon = tray.wait_for_icon();
+    ASSERT_TRUE(icon) << app->stderr_text();
+    auto hide = [&] {
+        ASSERT_TRUE(x11::eventually([&] { return x11::is_viewable(*window); }));
+        x11::request_close(*window);
+        ASSERT_TRUE(x11::eventually([&] { return !x11::is_viewable(*window); }));
+    };
+    auto in_front = [&] {
+        return x11::eventually(
+            [&] { return x11::is_viewable(*window) && x11::active_window() == *window; });
+    };
+
+    // The right button opens the menu (both halves of the click still
+    // arrive); its first item is "Show Lumevarde".
+    hide();
+    x11::click(icon->x, icon->y, 3);
+    ASSERT_TRUE(app->wait_for_stderr("tray `1`: Click Right Up\n")) << app->stderr_text();
+    x11::key("Down");
+    x11::key("Return");
+    ASSERT_TRUE(app->wait_for_stderr("menu event `show`\n")) << app->stderr_text();
+    EXPECT_TRUE(in_front());
+    const auto text = app->stderr_text();
+    EXPECT_LT(text.find("tray `1`: Click Right Down\n"), text.find("tray `1`: Click Right Up\n"));
+    EXPECT_LT(text.find("tray `1`: Click Right Up\n"), text.find("window `main`: show\n"));
+
+    hide();
+    x11::click(icon->x, icon->y, 1);
+    EXPECT_TRUE(in_front()) << app->stderr_text();
+    EXPECT_TRUE(app->wait_for_stderr("tray `1`: Click Left Up\n"));
 }
 
 }  // namespace
