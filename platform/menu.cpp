@@ -417,6 +417,7 @@ std::shared_ptr<MenuItem> MenuItem::check(Options o) {
 }
 
 std::shared_ptr<MenuItem> MenuItem::icon_item(Options o) {
+    // Renderings leave out an icon whose data does not match its size.
     auto icon = std::move(o.icon);
     auto m = item(std::move(o));
     m->m_kind = MenuItemKind::Icon;

@@ -82,10 +82,6 @@ class TrayIcon {
     Result<void> set_show_menu_on_left_click(bool on_left);
     Result<void> set_temp_dir_path(std::optional<std::string> path);
 
-    // How the icon is shown right now.
-    enum class Presence { None, StatusNotifierItem, XEmbed };
-    Presence presence() const;
-
     struct Native;
 
   private:

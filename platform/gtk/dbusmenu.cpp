@@ -91,7 +91,8 @@ std::vector<uint8_t> png_of(const Image& image) {
     gchar* buffer = nullptr;
     gsize size = 0;
     std::vector<uint8_t> out;
-    if (gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) {
+    if (pixbuf &&
+        gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) {
         out.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
     }
     g_free(buffer);
@@ -258,6 +259,9 @@ struct DbusMenu::State {
     }
 
     void layout_changed(int parent) {
+        // Ids of items that are gone are of no more use to anyone.
+        std::erase_if(items, [](const auto& entry) { return entry.second.expired(); });
+        std::erase_if(ids, [&](const auto& entry) { return !items.contains(entry.second); });
         ++revision;
         emit("LayoutUpdated", g_variant_new("(ui)", revision, parent));
     }

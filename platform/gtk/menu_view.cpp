@@ -94,6 +94,10 @@ std::optional<KeyChord> key_chord(const Accelerator& accelerator) {
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != size_t{image.width} * image.height * 4) {
+        return {};
+    }
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
     auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
         bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
@@ -260,8 +264,8 @@ void MenuView::update(Node& node) {
         g_signal_handler_unblock(widget, node.activate_handler);
     }
     if (node.image) {
-        if (item.icon()) {
-            auto pixbuf = pixbuf_of(*item.icon());
+        auto pixbuf = item.icon() ? pixbuf_of(*item.icon()) : GObjectPtr<GdkPixbuf>();
+        if (pixbuf) {
             auto scaled = GObjectPtr<GdkPixbuf>::adopt(
                 gdk_pixbuf_scale_simple(pixbuf.get(), kIconSize, kIconSize, GDK_INTERP_BILINEAR));
             gtk_image_set_from_pixbuf(GTK_IMAGE(node.image), scaled.get());

@@ -24,7 +24,8 @@ struct KeyChord {
 };
 std::optional<KeyChord> key_chord(const Accelerator& accelerator);
 
-// An RGBA image as a pixbuf that owns a copy of the pixels.
+// An RGBA image as a pixbuf that owns a copy of the pixels; null when the
+// data does not match the size.
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image);
 
 // Shows a menu model as a GTK menu bar or popup menu and keeps it in step

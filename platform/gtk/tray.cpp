@@ -597,13 +597,4 @@ Result<void> TrayIcon::set_temp_dir_path(std::optional<std::string> path) {
     return {};
 }
 
-TrayIcon::Presence TrayIcon::presence() const {
-    const auto& s = *m_native->state;
-    if (s.registered)
-        return Presence::StatusNotifierItem;
-    if (s.status_icon && gtk::status_icon_is_visible(s.status_icon.get()))
-        return Presence::XEmbed;
-    return Presence::None;
-}
-
 }  // namespace lv::platform

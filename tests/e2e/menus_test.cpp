@@ -56,9 +56,16 @@ std::vector<GtkWidget*> children_of(GtkWidget* shell) {
     return out;
 }
 
-// The text a menu item shows ("" for separators).
+// The text a menu item shows ("" for separators); an icon item holds its
+// label in a box beside the image.
 std::string shown_text(GtkWidget* item) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    if (child && GTK_IS_BOX(child)) {
+        for (auto* part : children_of(child)) {
+            if (GTK_IS_LABEL(part))
+                return gtk_label_get_text(GTK_LABEL(part));
+        }
+    }
     return child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
 }
 
@@ -327,6 +334,8 @@ TEST(Menus, AContextMenuOpensInTheWindowAndFollowsChangesOfTheModel) {
             (void)menu->append(first);
             (void)menu->append(MenuItem::predefined(PredefinedKind::Separator));
             (void)menu->append(MenuItem::check({.id = "second", .text = "Second"}));
+            (void)menu->append(MenuItem::icon_item(
+                {.text = "&Icon", .icon = platform::Image{{0, 0, 255, 255}, 1, 1}}));
             shell.on_menu_event([&](bridge::Shell&, const std::string& id) { seen = id; });
             ASSERT_TRUE(shell.window("main")->popup_menu(menu, platform::PhysicalPosition{40, 60}));
         }));
@@ -347,8 +356,8 @@ TEST(Menus, AContextMenuOpensInTheWindowAndFollowsChangesOfTheModel) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(shown);
-    EXPECT_EQ(before, (std::vector<std::string>{"First", "", "Second"}));
-    EXPECT_EQ(after, (std::vector<std::string>{"Changed", "Second"}));
+    EXPECT_EQ(before, (std::vector<std::string>{"First", "", "Second", "Icon"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"Changed", "Second", "Icon"}));
     EXPECT_EQ(seen, "first");
 }
 
@@ -373,6 +382,8 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
             auto menu = MenuItem::menu();
             for (const auto& item : {plain, check, sub})
                 (void)menu->append(item);
+            (void)menu->append(MenuItem::icon_item(
+                {.id = "icon", .text = "Icon", .icon = platform::Image{{255, 0, 0, 255}, 1, 1}}));
             shell.on_menu_event(
                 [&](bridge::Shell&, const std::string& id) { record("menu " + id); });
             auto tray = shell.add_tray(
@@ -410,7 +421,13 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
     });
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(before);
-    ASSERT_EQ(before->children.size(), 3u);
+    ASSERT_EQ(before->children.size(), 4u);
+    const std::vector<uint8_t> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    ASSERT_GE(before->children[3].icon_data.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(before->children[3].icon_data.begin(),
+                                   before->children[3].icon_data.begin() + 8),
+              png_signature);
+    EXPECT_TRUE(before->children[0].icon_data.empty());
     EXPECT_EQ(before->children[0].label, "Plain");
     EXPECT_EQ(before->children[1].toggle_type, "checkmark");
     EXPECT_EQ(before->children[1].toggle_state, 1);

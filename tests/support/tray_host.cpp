@@ -302,6 +302,12 @@ TrayHostClient::MenuEntry entry_of(GVariant* layout) {
     if (g_variant_lookup(props, "toggle-type", "&s", &text))
         entry.toggle_type = text;
     g_variant_lookup(props, "toggle-state", "i", &entry.toggle_state);
+    if (GVariant* icon = g_variant_lookup_value(props, "icon-data", G_VARIANT_TYPE_BYTESTRING)) {
+        gsize size = 0;
+        const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(icon, &size, 1));
+        entry.icon_data.assign(data, data + size);
+        g_variant_unref(icon);
+    }
     GVariantIter iter;
     g_variant_iter_init(&iter, children);
     GVariant* child = nullptr;

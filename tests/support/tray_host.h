@@ -75,6 +75,7 @@ class TrayHostClient {
         bool enabled = true;
         std::string toggle_type;  // "checkmark" for check items
         int toggle_state = -1;
+        std::vector<uint8_t> icon_data;  // PNG
         std::vector<MenuEntry> children;
     };
     // The whole exported menu, read from the item's Menu object.
