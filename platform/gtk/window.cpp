@@ -7,6 +7,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform {
@@ -301,6 +302,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     connect(n.webview, "load-failed", on_load_failed, window);
     connect(n.webview, "button-press-event", on_extra_button, window);
     connect(n.webview, "button-release-event", on_extra_button, window);
+    gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
 
     if (o.maximized) gtk_window_maximize(n.window);
     if (o.fullscreen) gtk_window_fullscreen(n.window);

@@ -14,7 +14,8 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
     setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External, "shell://localhost/a.html"};
     setup.pages["/a.html"] = html_page(R"(
-      window.addEventListener('pageshow', () => report('at a'))
+      // What page b saw last, kept across the navigation.
+      window.addEventListener('pageshow', () => report({ at: 'a', last: sessionStorage.getItem('last') }))
     )");
     setup.pages["/b.html"] = html_page(R"(
       document.body.style.height = '100vh'
@@ -22,14 +23,16 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
       for (const type of ['mousedown', 'mouseup']) {
         document.addEventListener(type, (e) => {
           if (e.button < 3) return
-          report({ type, button: e.button, buttons: e.buttons, detail: e.detail })
+          const seen = { type, button: e.button, buttons: e.buttons, detail: e.detail }
+          sessionStorage.setItem('last', JSON.stringify(seen))
+          report(seen)
           if (type === 'mouseup' && e.button === 4 && cancelForward) e.preventDefault()
         })
       }
       window.addEventListener('pageshow', () => report('at b'))
     )");
     run_shell(std::move(setup), [&](bridge::Shell& shell) {
-        ASSERT_EQ(reports.next(), Json("at a"));
+        ASSERT_EQ(reports.next(), Json::parse(R"({"at":"a","last":null})"));
         ASSERT_TRUE(platform::run_on_main([&] { (void)shell.window("main")->navigate("shell://localhost/b.html"); }));
         ASSERT_EQ(reports.next(), Json("at b"));
         auto window = x11::wait_for_window(-1, "Lumevarde");
@@ -41,11 +44,19 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
         EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mousedown","button":4,"buttons":16,"detail":1})"));
         EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mouseup","button":4,"buttons":0,"detail":1})"));
 
-        // Back (button 3): not cancelled, so the history goes back to a.
+        // Back (button 3): not cancelled, so the history goes back to a. The
+        // report of the release may be cut short by the navigation; page a
+        // tells what b saw last.
         x11::click(g.x + g.width / 2, g.y + g.height / 2, 8);
         EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mousedown","button":3,"buttons":8,"detail":1})"));
-        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mouseup","button":3,"buttons":0,"detail":1})"));
-        EXPECT_EQ(reports.next(), Json("at a"));
+        std::optional<Json> back;
+        do {
+            back = reports.next();
+        } while (back && !back->contains("at"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ((*back)["at"], "a");
+        EXPECT_EQ(Json::parse((*back)["last"].get<std::string>()),
+                  Json::parse(R"({"type":"mouseup","button":3,"buttons":0,"detail":1})"));
     });
 }
 
