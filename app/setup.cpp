@@ -2,10 +2,12 @@
 
 #include "app/deep_link_routing.h"
 #include "app/main_window.h"
+#include "app/tray.h"
 
 namespace lv::app {
 
 Result<void> setup_hook(bridge::Shell& shell) {
+    if (auto ok = setup_tray(shell); !ok) return ok;
     subscribe_deep_link_routing(shell);
     return {};
 }

@@ -74,6 +74,20 @@ std::vector<std::string> BridgeScripts::for_webview(std::string_view window_labe
     return scripts;
 }
 
+std::string_view embedded_script(std::string_view name) {
+    static const std::pair<std::string_view, std::string_view (*)()> table[] = {
+        {"globals", js::globals}, {"transport", js::transport}, {"metadata", js::metadata},
+        {"pattern", js::pattern}, {"ipc", js::ipc},             {"core", js::core},
+        {"event_dispatch", js::event_dispatch}, {"listen", js::listen}, {"path", js::path},
+        {"event", js::event},     {"drag", js::drag},           {"print", js::print},
+        {"zoom", js::zoom},
+    };
+    for (const auto& [n, source] : table) {
+        if (n == name) return source();
+    }
+    return {};
+}
+
 std::string path_extension_script() { return std::string(js::path()); }
 std::string event_extension_script() { return std::string(js::event()); }
 std::string window_extension_script(std::string_view os_name) {

@@ -50,6 +50,10 @@ std::string event_extension_script();
 std::string window_extension_script(std::string_view os_name);
 std::string webview_extension_script();
 
+// The embedded source of a page script ("core", "transport", ...), for tests
+// that assemble a page from single scripts; empty for an unknown name.
+std::string_view embedded_script(std::string_view name);
+
 // Records a page listener in the page's listener table.
 std::string listen_script(std::string_view event, uint32_t event_id, const Json& target,
                           uint32_t handler_id);

@@ -76,6 +76,11 @@ ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
     return *this;
 }
 
+ShellBuilder& ShellBuilder::menu(MenuProducer producer) {
+    m_menu = std::move(producer);
+    return *this;
+}
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     std::unique_ptr<Shell> shell(new Shell());
     shell->m_pages = std::make_shared<PageHub>(*shell);
@@ -126,6 +131,11 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
                         .body = std::move(asset->bytes)});
         });
 
+    // --- Menus and tray: the application menu, before the core extensions.
+    if (auto menus = shell->install_menus(m_menu); !menus) {
+        return std::unexpected(menus.error());
+    }
+
     for (auto& core : core_extensions(Shell::os_name())) {
         shell->m_extensions.push_back(std::move(core));
     }
@@ -148,7 +158,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 // ---------------------------------------------------------------------------
 // Shell
 
-Shell::~Shell() = default;
+// --- Menus and tray: no menu activation may reach a shell that is gone.
+Shell::~Shell() { clean_up_menus(); }
 
 const char* Shell::os_name() {
 #if defined(__APPLE__)
@@ -258,6 +269,7 @@ void Shell::dispatch_open_urls(const std::vector<std::string>& urls) {
 }
 
 void Shell::clean_up() {
+    clean_up_menus();
     {
         std::lock_guard lock(m_resources_mutex);
         for (auto& [label, table] : m_resources) table->clear();
@@ -324,7 +336,9 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     if (m_context->default_window_icon) {
         (void)window->set_icon(*m_context->default_window_icon);
     }
+    if (m_app_menu) (void)window->set_menu_bar(m_app_menu);  // --- Menus and tray
     m_windows.push_back(window);
+    log::debug("window `" + options.label + "` created");
     {
         std::lock_guard lock(m_resources_mutex);
         m_resources.insert_or_assign(options.label, std::make_shared<ResourceTable>());

@@ -1,15 +1,52 @@
 #include "tests/support/in_process.h"
 
+#include <brotli/encode.h>
+
 #include <algorithm>
+#include <deque>
 
 #include "app/main_window.h"
 #include "base/log.h"
+#include "bridge/commands/core.h"
 #include "config/context.h"
 
 namespace lv::test {
+namespace {
 
-int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver,
-              bridge::ShellBuilder builder) {
+std::string brotli(const std::string& data) {
+    size_t size = BrotliEncoderMaxCompressedSize(data.size());
+    std::string out(size, '\0');
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                          reinterpret_cast<const uint8_t*>(data.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+void Reports::push(Json value) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.push_back(std::move(value));
+    }
+    m_changed.notify_all();
+}
+
+std::optional<Json> Reports::next(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, deadline, [&] { return m_values.size() > m_taken; })) {
+        return std::nullopt;
+    }
+    return m_values[m_taken++];
+}
+
+int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver) {
+    return run_shell(ShellSetup{.config = std::move(config)}, std::move(driver));
+}
+
+int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver) {
+    bridge::ShellBuilder builder;
     std::thread driver_thread;
     builder.setup([&](bridge::Shell& shell) -> Result<void> {
         driver_thread = std::thread([&shell, &driver] {
@@ -19,8 +56,28 @@ int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver,
         return {};
     });
     builder.on_window_event(app::close_rule);
-    auto context = config::build_context(config::built_in_assets(), std::move(config));
+    if (setup.reports) {
+        bridge::CommandTable commands;
+        Reports* reports = setup.reports;
+        commands.add("report", bridge::Execution::Direct, [reports](bridge::Invocation& call) -> Result<bridge::Body> {
+            reports->push(call.args.value("value", Json()));
+            return Json();
+        });
+        builder.extension(std::make_unique<bridge::CoreExtension>("test", std::move(commands)));
+        setup.granted.push_back("plugin:test|report");
+    }
+    if (setup.customize) setup.customize(builder);
+
+    static std::deque<std::string> storage;  // the asset table borrows these bytes
+    auto assets = config::built_in_assets();
+    for (const auto& [path, html] : setup.pages) {
+        const auto& stored = storage.emplace_back(brotli(html));
+        assets.insert(path, {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()});
+    }
+    auto context = config::build_context(std::move(assets), std::move(setup.config));
     if (!context) return -1;
+    const config::Grant main_window{{config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
+    for (const auto& command : setup.granted) context->permissions.allowed[command] = {main_window};
     auto shell = builder.build(std::move(*context));
     if (!shell) return -2;
     const int code = (*shell)->run();
@@ -68,6 +125,14 @@ bool LogLines::wait_for(const std::string& line, std::chrono::milliseconds deadl
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+std::string html_page(const std::string& script, const std::string& head) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\">" + head +
+           "</head><body><script>\n"
+           "const invoke = window.__SHELL_INTERNALS__.invoke;\n"
+           "const report = (value) => invoke('plugin:test|report', { value });\n" +
+           script + "\n</script></body></html>";
 }
 
 }  // namespace lv::test

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,14 +17,43 @@
 namespace lv::test {
 
 using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
 
-// Builds the application shell inside the test process with a test
-// configuration and runs its event loop on this (the main) thread. Once the
-// setup hook has run, `driver` runs on a thread of its own and acts like a
-// user or a page; the shell ends with status 0 when it returns. Returns the
-// exit status. `builder` lets a test add extensions and hooks.
-int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver,
-              bridge::ShellBuilder builder = {});
+// Values pages hand to the test with invoke('plugin:test|report', {value}).
+class Reports {
+public:
+    void push(Json value);
+    // The next report not yet taken; nothing at the deadline.
+    std::optional<Json> next(std::chrono::milliseconds deadline = 30s);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Json> m_values;
+    size_t m_taken = 0;
+};
+
+// How the application is assembled for an in-process test.
+struct ShellSetup {
+    config::Config config;
+    // Extra pages of the local origin: path ("/test.html") to HTML.
+    std::map<std::string, std::string> pages;
+    // Commands granted to local pages in window "main" besides the built-in
+    // grants ("plugin:test|stream").
+    std::vector<std::string> granted;
+    // Adds extensions or hooks to the builder.
+    std::function<void(bridge::ShellBuilder&)> customize;
+    // Registers the "test" extension with its "report" command (granted),
+    // delivering to `reports`.
+    Reports* reports = nullptr;
+};
+
+// Builds the application shell inside the test process and runs its event
+// loop on this (the main) thread. Once the setup hook has run, `driver` runs
+// on a thread of its own and acts like a user or a page; the shell ends with
+// status 0 when it returns. Returns the exit status.
+int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver);
+int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver);
 
 // From the driver: waits until `predicate`, evaluated on the main thread,
 // holds. Polls every 20 ms up to the deadline; false when it never held.
@@ -41,5 +73,8 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
+
+// A page with `script` in its body, and `head` in its head.
+std::string html_page(const std::string& script, const std::string& head = {});
 
 }  // namespace lv::test

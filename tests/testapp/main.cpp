@@ -7,6 +7,7 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_NO_ICON       when set, the context has no default window icon
 //   LV_TEST_DEEP_LINK     JSON text that replaces the "deep-link" extension settings
 #include <brotli/encode.h>
 
@@ -79,7 +80,9 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         if (auto settings = env("LV_TEST_DEEP_LINK"); !settings.empty()) {
             cfg.plugins["deep-link"] = config::Json::parse(settings);
         }
-        return config::build_context(std::move(assets), std::move(cfg));
+        auto context = config::build_context(std::move(assets), std::move(cfg));
+        if (context && !env("LV_TEST_NO_ICON").empty()) context->default_window_icon.reset();
+        return context;
     };
     app::run(std::move(options));
 }

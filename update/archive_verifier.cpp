@@ -1,0 +1,73 @@
+#include "update/archive_verifier.h"
+
+#include "base/base64.h"
+#include "base/percent_encoding.h"
+
+namespace lv::update {
+namespace {
+
+// Base64 text to the UTF-8 text it encodes.
+UpdateResult<std::string> decode_text(std::string_view encoded) {
+    auto bytes = base64_decode(encoded);
+    if (!bytes)
+        return update_fail(UpdateError::from(UpdateErrorKind::Base64Invalid, bytes.error()));
+    if (!is_valid_utf8(*bytes))
+        return update_fail(UpdateError::signature_text(encoded));
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+ArchiveVerifier::ArchiveVerifier(std::string_view signing_key_text,
+                                 std::string_view signature_text) {
+    auto key_text = decode_text(signing_key_text);
+    if (!key_text) {
+        m_error = key_text.error();
+        return;
+    }
+    auto key = minisign::PublicKey::parse(*key_text);
+    if (!key) {
+        m_error = UpdateError::from(UpdateErrorKind::SignatureInvalid, key.error());
+        return;
+    }
+    auto sig_text = decode_text(signature_text);
+    if (!sig_text) {
+        m_error = sig_text.error();
+        return;
+    }
+    auto sig = minisign::Signature::parse(*sig_text);
+    if (!sig) {
+        m_error = UpdateError::from(UpdateErrorKind::SignatureInvalid, sig.error());
+        return;
+    }
+    m_key = *key;
+    m_signature = std::move(*sig);
+    if (m_signature->algorithm == minisign::SignatureAlgorithm::Prehashed)
+        m_hash.emplace();
+}
+
+void ArchiveVerifier::update(std::span<const std::uint8_t> bytes) {
+    if (m_hash)
+        m_hash->update(bytes);
+}
+
+UpdateResult<void> ArchiveVerifier::finish(std::span<const std::uint8_t> all_bytes) {
+    if (m_error)
+        return update_fail(*m_error);
+    const auto verified = m_hash ? minisign::verify_digest(*m_key, *m_signature, m_hash->finish())
+                                 : minisign::verify(*m_key, *m_signature, all_bytes);
+    if (!verified) {
+        return update_fail(UpdateError::from(UpdateErrorKind::SignatureInvalid, verified.error()));
+    }
+    return {};
+}
+
+UpdateResult<void> verify_archive(std::span<const std::uint8_t> bytes,
+                                  std::string_view signature_text,
+                                  std::string_view signing_key_text) {
+    ArchiveVerifier verifier(signing_key_text, signature_text);
+    verifier.update(bytes);
+    return verifier.finish(bytes);
+}
+
+}  // namespace lv::update
