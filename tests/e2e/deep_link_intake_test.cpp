@@ -30,6 +30,12 @@ Json current(bridge::Shell& shell) {
     return Json::parse(call(shell, "get_current")->data);
 }
 
+ShellSetup with_deep_link() {
+    return {
+        .config = config::make_config("http://127.0.0.1:9"),
+        .customize = [](bridge::ShellBuilder& b) { b.extension(launch::deep_link_extension()); }};
+}
+
 TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
     struct Seen {
         Json payload;
@@ -42,77 +48,67 @@ TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
         std::lock_guard lock(mutex);
         return seen.size();
     };
-    bridge::ShellBuilder builder;
-    builder.extension(launch::deep_link_extension());
-    const int code = run_shell(
-        config::make_config("http://127.0.0.1:9"),
-        [&](bridge::Shell& shell) {
-            EXPECT_EQ(current(shell), Json());
-            shell.listen(launch::kDeepLinkEvent, bridge::EventTarget::any(),
-                         [&](const std::string& payload) {
-                             std::lock_guard lock(mutex);
-                             seen.push_back({Json::parse(payload), current(shell),
-                                             platform::EventLoop::is_main_thread()});
-                         });
+    const int code = run_shell(with_deep_link(), [&](bridge::Shell& shell) {
+        EXPECT_EQ(current(shell), Json());
+        shell.listen(
+            launch::kDeepLinkEvent, bridge::EventTarget::any(), [&](const std::string& payload) {
+                std::lock_guard lock(mutex);
+                seen.push_back(
+                    {Json::parse(payload), current(shell), platform::EventLoop::is_main_thread()});
+            });
 
-            // Serialised by the URL standard; what does not parse is dropped.
-            shell.open_urls({"lumevarde://a/B?c#d", "LUMEVARDE://Projects/X", "not a url",
-                             "lumevarde://x/a b"});
-            ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 1; }));
-            const Json first = Json::array(
-                {"lumevarde://a/B?c#d", "lumevarde://Projects/X", "lumevarde://x/a%20b"});
-            EXPECT_EQ(current(shell), first);
+        // Serialised by the URL standard; what does not parse is dropped.
+        shell.open_urls(
+            {"lumevarde://a/B?c#d", "LUMEVARDE://Projects/X", "not a url", "lumevarde://x/a b"});
+        ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 1; }));
+        const Json first =
+            Json::array({"lumevarde://a/B?c#d", "lumevarde://Projects/X", "lumevarde://x/a%20b"});
+        EXPECT_EQ(current(shell), first);
 
-            // The next delivery replaces the links, not adds to them.
-            shell.open_urls({"lumevarde://next"});
-            ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 2; }));
-            EXPECT_EQ(current(shell), Json::array({"lumevarde://next"}));
+        // The next delivery replaces the links, not adds to them.
+        shell.open_urls({"lumevarde://next"});
+        ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 2; }));
+        EXPECT_EQ(current(shell), Json::array({"lumevarde://next"}));
 
-            // Nothing parses: an empty delivery, and the current links are empty.
-            shell.open_urls({"::", ""});
-            ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 3; }));
-            EXPECT_EQ(current(shell), Json::array());
+        // Nothing parses: an empty delivery, and the current links are empty.
+        shell.open_urls({"::", ""});
+        ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 3; }));
+        EXPECT_EQ(current(shell), Json::array());
 
-            std::lock_guard lock(mutex);
-            ASSERT_EQ(seen.size(), 3u);
-            EXPECT_EQ(seen[0].payload, first);
-            EXPECT_EQ(seen[0].current_then, Json());
-            EXPECT_EQ(seen[1].payload, Json::array({"lumevarde://next"}));
-            EXPECT_EQ(seen[1].current_then, first);
-            EXPECT_EQ(seen[2].payload, Json::array());
-            EXPECT_EQ(seen[2].current_then, Json::array({"lumevarde://next"}));
-            for (const auto& s : seen)
-                EXPECT_TRUE(s.on_main_thread);
-        },
-        std::move(builder));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].payload, first);
+        EXPECT_EQ(seen[0].current_then, Json());
+        EXPECT_EQ(seen[1].payload, Json::array({"lumevarde://next"}));
+        EXPECT_EQ(seen[1].current_then, first);
+        EXPECT_EQ(seen[2].payload, Json::array());
+        EXPECT_EQ(seen[2].current_then, Json::array({"lumevarde://next"}));
+        for (const auto& s : seen)
+            EXPECT_TRUE(s.on_main_thread);
+    });
     EXPECT_EQ(code, 0);
 }
 
 TEST(DeepLinkIntake, RegistrationCommandsAnswerUnsupportedPlatformAfterCheckingTheirArgument) {
-    bridge::ShellBuilder builder;
-    builder.extension(launch::deep_link_extension());
-    const int code = run_shell(
-        config::make_config("http://127.0.0.1:9"),
-        [&](bridge::Shell& shell) {
-            for (const std::string command : {"register", "unregister", "is_registered"}) {
-                SCOPED_TRACE(command);
-                auto result = call(shell, command, {{"protocol", "lumevarde"}});
-                ASSERT_FALSE(result);
-                EXPECT_EQ(result.error().message, "unsupported platform");
-                result = call(shell, command);
-                ASSERT_FALSE(result);
-                EXPECT_EQ(result.error().message, "invalid args `protocol` for command `" +
-                                                      command + "`: command " + command +
-                                                      " missing required key protocol");
-                result = call(shell, command, {{"protocol", 5}});
-                ASSERT_FALSE(result);
-                EXPECT_EQ(result.error().message,
-                          "invalid args `protocol` for command `" + command +
-                              "`: invalid type: integer `5`, expected a string");
-            }
-            EXPECT_EQ(shell.extension("deep-link")->commands()->find("open"), nullptr);
-        },
-        std::move(builder));
+    const int code = run_shell(with_deep_link(), [&](bridge::Shell& shell) {
+        for (const std::string command : {"register", "unregister", "is_registered"}) {
+            SCOPED_TRACE(command);
+            auto result = call(shell, command, {{"protocol", "lumevarde"}});
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "unsupported platform");
+            result = call(shell, command);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "invalid args `protocol` for command `" + command +
+                                                  "`: command " + command +
+                                                  " missing required key protocol");
+            result = call(shell, command, {{"protocol", 5}});
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message,
+                      "invalid args `protocol` for command `" + command +
+                          "`: invalid type: integer `5`, expected a string");
+        }
+        EXPECT_EQ(shell.extension("deep-link")->commands()->find("open"), nullptr);
+    });
     EXPECT_EQ(code, 0);
 }
 
@@ -136,11 +132,11 @@ TEST(SingleInstanceInProcess, AnInstanceWithoutListenerLeavesTheFileAtThePathAlo
     const auto path = launch::socket_path(config.identity.identifier);
     std::ofstream(path) << "not a socket";
     LogLines log;
-    bridge::ShellBuilder builder;
-    builder.extension(launch::single_instance_extension([](bridge::Shell&, auto, auto) {}));
-    EXPECT_EQ(run_shell(
-                  std::move(config), [](bridge::Shell&) {}, std::move(builder)),
-              0);
+    ShellSetup setup{
+        .config = std::move(config), .customize = [](bridge::ShellBuilder& b) {
+            b.extension(launch::single_instance_extension([](bridge::Shell&, auto, auto) {}));
+        }};
+    EXPECT_EQ(run_shell(std::move(setup), [](bridge::Shell&) {}), 0);
     EXPECT_EQ(log.starting_with("single_instance failed to notify - launching normally: "),
               std::vector<std::string>{"single_instance failed to notify - launching normally: " +
                                        path + " is not a socket"});
@@ -154,28 +150,27 @@ TEST(SingleInstanceInProcess, TheListenerCallsTheCallbackOnAWorkerAndRemovesItsS
     const auto path = launch::socket_path(config.identity.identifier);
     std::mutex mutex;
     std::vector<std::pair<launch::HandOffMessage, bool>> calls;
-    bridge::ShellBuilder builder;
-    builder.extension(launch::single_instance_extension([&](bridge::Shell&,
-                                                            std::vector<std::string> args,
-                                                            std::string cwd) {
-        std::lock_guard lock(mutex);
-        calls.push_back({{std::move(args), std::move(cwd)}, platform::EventLoop::is_main_thread()});
-    }));
-    const int code = run_shell(
-        std::move(config),
-        [&](bridge::Shell&) {
-            EXPECT_TRUE(std::filesystem::is_socket(path));
-            using namespace std::string_literals;
-            EXPECT_EQ(launch::hand_off(path, "/w\0\0prog\0\0lumevarde://x"s).outcome,
-                      launch::HandOffResult::Outcome::HandedOff);
-            EXPECT_EQ(launch::hand_off(path, "no separator"s).outcome,
-                      launch::HandOffResult::Outcome::HandedOff);
-            EXPECT_TRUE(eventually_on_main([&] {
+    ShellSetup setup{.config = std::move(config)};
+    setup.customize = [&](bridge::ShellBuilder& b) {
+        b.extension(launch::single_instance_extension(
+            [&](bridge::Shell&, std::vector<std::string> args, std::string cwd) {
                 std::lock_guard lock(mutex);
-                return calls.size() == 2;
+                calls.push_back(
+                    {{std::move(args), std::move(cwd)}, platform::EventLoop::is_main_thread()});
             }));
-        },
-        std::move(builder));
+    };
+    const int code = run_shell(std::move(setup), [&](bridge::Shell&) {
+        EXPECT_TRUE(std::filesystem::is_socket(path));
+        using namespace std::string_literals;
+        EXPECT_EQ(launch::hand_off(path, "/w\0\0prog\0\0lumevarde://x"s).outcome,
+                  launch::HandOffResult::Outcome::HandedOff);
+        EXPECT_EQ(launch::hand_off(path, "no separator"s).outcome,
+                  launch::HandOffResult::Outcome::HandedOff);
+        EXPECT_TRUE(eventually_on_main([&] {
+            std::lock_guard lock(mutex);
+            return calls.size() == 2;
+        }));
+    });
     EXPECT_EQ(code, 0);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, (launch::HandOffMessage{{"prog", "", "lumevarde://x"}, "/w"}));
