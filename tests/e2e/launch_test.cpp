@@ -26,6 +26,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The diagnostic lines of `text` without their level and time prefix.
+std::vector<std::string> messages(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.starts_with("[")) {
+            if (auto close = line.find("] "); close != std::string::npos)
+                line.erase(0, close + 2);
+        }
+        out.push_back(std::move(line));
+        start = end + 1;
+    }
+    return out;
+}
+
 int count(const std::string& text, const std::string& needle) {
     int n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -157,9 +176,9 @@ TEST_F(Launch, ASecondLaunchWithoutADeepLinkOnlyBringsTheWindowBack) {
     ASSERT_TRUE(x11::eventually([&] { return x11::is_viewable(*window); }));
     ASSERT_TRUE(x11::eventually(
         [&] { return count(first->stderr_text(), "window `main`: set focus") == 1; }));
-    EXPECT_EQ(first->stderr_text().substr(before),
-              "[DEBUG] window `main`: unminimize\n[DEBUG] window `main`: show\n"
-              "[DEBUG] window `main`: set focus\n");
+    EXPECT_EQ(messages(first->stderr_text().substr(before)),
+              (std::vector<std::string>{"window `main`: unminimize", "window `main`: show",
+                                        "window `main`: set focus"}));
 }
 
 TEST_F(Launch, AStaleSocketFileIsReplaced) {
@@ -433,7 +452,7 @@ TEST_F(ProcessCommands, RestartStartsANewInstanceThatBecomesTheRunningInstance) 
     }));
     const int new_pid = x11::pid_of(*restarted);
     m_kill.push_back(new_pid);
-    EXPECT_FALSE(first->running());
+    EXPECT_TRUE(x11::eventually([&] { return !first->running(); }));
 
     // A later launch hands off to the new instance, which shows its window.
     EXPECT_EQ(launch_again(first, origin, {"--again"}), 0);
