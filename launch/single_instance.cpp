@@ -33,7 +33,7 @@ std::string system_error(int error) {
     return std::strerror(error);
 }
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
   public:
     Listener(std::string path, int socket, int wake, struct stat bound)
         : m_path(std::move(path)), m_socket(socket), m_wake(wake), m_bound(bound) {}
