@@ -72,6 +72,7 @@ HttpServer::~HttpServer() {
     m_stop = true;
     (void)!write(m_wake[1], "x", 1);
     m_thread.join();
+    for (auto& t : m_connections) t.join();
     close(m_listener);
     close(m_wake[0]);
     close(m_wake[1]);
@@ -99,25 +100,26 @@ void HttpServer::serve() {
         if (fds[1].revents) break;
         const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        // Each connection on a thread of its own: the web engine opens
-        // connections ahead of need and leaves some idle, and one of those
-        // must not hold up the next request (a stalled client times out
-        // after 10 s).
+        // Each connection on its own thread: the webview may open one ahead
+        // of time and send nothing on it.
         m_connections.emplace_back([this, client] {
             handle(client);
             close(client);
         });
     }
-    for (auto& connection : m_connections) connection.join();
 }
 
 void HttpServer::handle(int fd) {
     std::string data;
     char buffer[8192];
     size_t header_end = std::string::npos;
-    while (header_end == std::string::npos) {
+    // Waits for the client, or for the server to stop.
+    auto readable = [&] {
         pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(p, 2, 10000) <= 0 || p[1].revents) return;
+        return poll(p, 2, 10000) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (POLLIN | POLLHUP));
+    };
+    while (header_end == std::string::npos) {
+        if (!readable()) return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         data.append(buffer, static_cast<size_t>(n));
@@ -148,8 +150,7 @@ void HttpServer::handle(int fd) {
     }
     request.body = data.substr(header_end + 4);
     while (request.body.size() < length) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(p, 2, 10000) <= 0 || p[1].revents) return;
+        if (!readable()) return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         request.body.append(buffer, static_cast<size_t>(n));
