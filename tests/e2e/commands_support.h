@@ -26,7 +26,7 @@ inline const char* kCommandHelpers = R"(
       if (await check()) return true
       await new Promise((r) => setTimeout(r, 20))
     }
-    throw new Error('timed out waiting for ' + (typeof what === 'function' ? what() : what))
+    throw new Error('timed out waiting for ' + (typeof what === 'function' ? await what() : what))
   }
   const fail = (e) => report({ failed: String(e) });
 )";

@@ -191,11 +191,11 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
         await value('window|set_max_size', { value: { Physical: { width: 1000, height: 800 } } })
         await report({ limits: 'set' })
         await new Promise((resolve) => { window.next = resolve })
-        await value('window|set_size_constraints', { value: { minWidth: { Logical: 300 }, maxHeight: { Physical: 700 } } })
+        await value('window|set_size_constraints', { value: { minWidth: { Logical: 500 }, maxHeight: { Physical: 700 } } })
         await report({ constraints: 'set' })
         await new Promise((resolve) => { window.next = resolve })
         await value('window|set_size', { value: { Logical: { width: 100, height: 100 } } })
-        await waitFor(async () => (await size()).width === 300, 'minimum width')
+        await waitFor(async () => (await size()).width === 500, async () => 'the minimum width, not ' + JSON.stringify(await size()))
         out.clamped = await size()
         out.badPhysical = await w('set_size', { value: { Physical: { width: -1, height: 2 } } })
         report(out)
@@ -218,7 +218,7 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
         // The toolkit may raise a minimum of 0 to the content's own minimum.
         EXPECT_TRUE(x11::eventually([&] {
             auto min = x11::min_size(*id);
-            return min && min->first == 300 && min->second < 400;
+            return min && min->first == 500 && min->second < 400;
         }));
         resume();
         auto out = reports.next();
@@ -227,12 +227,12 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
         EXPECT_EQ((*out)["logical"], Json::parse(R"({"width":700,"height":500})"));
         EXPECT_EQ((*out)["physical"], Json::parse(R"({"width":640,"height":480})"));
         EXPECT_EQ((*out)["position"], Json::parse(R"({"x":120,"y":80})"));
-        EXPECT_EQ((*out)["clamped"], Json::parse(R"({"width":300,"height":100})"));
+        EXPECT_EQ((*out)["clamped"], Json::parse(R"({"width":500,"height":100})"));
         EXPECT_EQ((*out)["badPhysical"]["err"],
                   "invalid args `value` for command `set_size`: invalid value: integer `-1`, "
                   "expected u32");
         auto geometry = x11::geometry(*id);
-        EXPECT_EQ(geometry.width, 300);
+        EXPECT_EQ(geometry.width, 500);
         EXPECT_EQ(geometry.height, 100);
     });
 }
@@ -442,12 +442,12 @@ TEST(WindowCommands, LogicalAndPhysicalSizesDifferAtScaleFactorTwo) {
         const size = () => value('window|inner_size')
         const out = { scale: await value('window|scale_factor') }
         await value('window|set_min_size', { value: null })
-        await value('window|set_size', { value: { Logical: { width: 600, height: 400 } } })
-        await waitFor(async () => (await size()).width === 1200, 'the logical size')
+        await value('window|set_size', { value: { Logical: { width: 800, height: 500 } } })
+        await waitFor(async () => (await size()).width === 1600, 'the logical size')
         out.logical = await size()
         out.cssWidth = window.innerWidth
-        await value('window|set_size', { value: { Physical: { width: 600, height: 400 } } })
-        await waitFor(async () => (await size()).width === 600, 'the physical size')
+        await value('window|set_size', { value: { Physical: { width: 800, height: 500 } } })
+        await waitFor(async () => (await size()).width === 800, async () => 'the physical size, not ' + JSON.stringify(await size()))
         out.physical = await size()
         out.monitor = await value('window|current_monitor')
         return out
@@ -469,15 +469,15 @@ TEST(WindowCommands, LogicalAndPhysicalSizesDifferAtScaleFactorTwo) {
     }
     ASSERT_FALSE(out.contains("failed")) << out.dump();
     EXPECT_EQ(out["scale"], 2);
-    EXPECT_EQ(out["logical"], Json::parse(R"({"width":1200,"height":800})"));
-    EXPECT_EQ(out["cssWidth"], 600);
-    EXPECT_EQ(out["physical"], Json::parse(R"({"width":600,"height":400})"));
+    EXPECT_EQ(out["logical"], Json::parse(R"({"width":1600,"height":1000})"));
+    EXPECT_EQ(out["cssWidth"], 800);
+    EXPECT_EQ(out["physical"], Json::parse(R"({"width":800,"height":500})"));
     EXPECT_EQ(out["monitor"]["scaleFactor"], 2);
     EXPECT_EQ(out["monitor"]["size"], Json::parse(R"({"width":1920,"height":1080})"));
     auto id = x11::wait_for_window(app->pid(), "Lumevarde");
     ASSERT_TRUE(id);
-    EXPECT_EQ(x11::geometry(*id).width, 600);
-    EXPECT_EQ(x11::geometry(*id).height, 400);
+    EXPECT_EQ(x11::geometry(*id).width, 800);
+    EXPECT_EQ(x11::geometry(*id).height, 500);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_NO_ICON       when set, the context has no default window icon
+//   LV_TEST_DEEP_LINK     JSON text that replaces the "deep-link" extension settings
 //   LV_TEST_GRANT         command keys, separated by commas, that local pages
 //                         in window `main` may call besides the shipped grants
 #include <brotli/encode.h>
@@ -41,7 +43,8 @@ std::string brotli(const std::string& data) {
 
 }  // namespace
 
-int main() {
+// Called by the front end (front.cpp) once it has loaded this module.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_testapp_main() {
     using namespace lv;
     auto options = app::StartupOptions::shipped();
     const std::string assets_dir = env("LV_TEST_ASSETS");
@@ -77,7 +80,11 @@ int main() {
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
         }
+        if (auto settings = env("LV_TEST_DEEP_LINK"); !settings.empty()) {
+            cfg.plugins["deep-link"] = config::Json::parse(settings);
+        }
         auto context = config::build_context(std::move(assets), std::move(cfg));
+        if (context && !env("LV_TEST_NO_ICON").empty()) context->default_window_icon.reset();
         if (context) {
             const config::Grant main_window{{config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
             std::string keys = env("LV_TEST_GRANT");
