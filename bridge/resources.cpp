@@ -18,6 +18,14 @@ uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
     return rid;
 }
 
+std::optional<uint32_t> ResourceTable::find(const std::function<bool(const Resource&)>& match) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [rid, resource] : m_entries) {
+        if (match(*resource)) return rid;
+    }
+    return std::nullopt;
+}
+
 Result<void> ResourceTable::close(uint32_t rid) {
     std::shared_ptr<Resource> dropped;  // destroyed outside the lock
     std::lock_guard lock(m_mutex);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +38,9 @@ public:
         }
         return fail(invalid_resource_message(rid));
     }
+
+    // The id of an entry for which `match` holds, if there is one.
+    std::optional<uint32_t> find(const std::function<bool(const Resource&)>& match) const;
 
     Result<void> close(uint32_t rid);
     void clear();

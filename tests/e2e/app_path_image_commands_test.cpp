@@ -49,8 +49,7 @@ TEST(AppCommands, ShowHideIconThemeTaskbarAndDataStores) {
         out.listeners = [await a('register_listener', {}), await a('remove_listener', {})]
         out.dockMissing = await a('set_dock_visibility', {})
         out.dockHidden = await a('set_dock_visibility', { visible: false })
-        await report(out)
-        await new Promise((resolve) => { window.next = resolve })
+        await pause(out)
         report({ dockShown: await a('set_dock_visibility', { visible: true }) })
       })().catch(fail)
     )",

@@ -9,7 +9,8 @@
 
 namespace lv::test {
 
-// Page helpers: call(cmd, args) settles to {ok} or {err}; waitFor(check)
+// Page helpers: call(cmd, args) settles to {ok} or {err}; pause(value)
+// reports and waits for the test's window.next(); waitFor(check)
 // polls an async condition until it holds (20 s at most); `what` names it,
 // or is a function that describes it at the time of the failure.
 inline const char* kCommandHelpers = R"(
@@ -27,6 +28,11 @@ inline const char* kCommandHelpers = R"(
       await new Promise((r) => setTimeout(r, 20))
     }
     throw new Error('timed out waiting for ' + (typeof what === 'function' ? await what() : what))
+  }
+  // Reports `value`, then waits until the test runs window.next().
+  const pause = (value) => {
+    const resumed = new Promise((resolve) => { window.next = resolve })
+    return report(value).then(() => resumed)
   }
   const fail = (e) => report({ failed: String(e) });
 )";

@@ -189,11 +189,9 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
         out.position = (await w('outer_position')).ok
         await value('window|set_min_size', { value: { Logical: { width: 600, height: 400 } } })
         await value('window|set_max_size', { value: { Physical: { width: 1000, height: 800 } } })
-        await report({ limits: 'set' })
-        await new Promise((resolve) => { window.next = resolve })
+        await pause({ limits: 'set' })
         await value('window|set_size_constraints', { value: { minWidth: { Logical: 500 }, maxHeight: { Physical: 700 } } })
-        await report({ constraints: 'set' })
-        await new Promise((resolve) => { window.next = resolve })
+        await pause({ constraints: 'set' })
         await value('window|set_size', { value: { Logical: { width: 100, height: 100 } } })
         await waitFor(async () => (await size()).width === 500, async () => 'the minimum width, not ' + JSON.stringify(await size()))
         out.clamped = await size()

@@ -1,0 +1,345 @@
+#include "bridge/commands/core.h"
+#include "bridge/commands/window_target.h"
+#include "bridge/default_menu.h"
+#include "bridge/image_value.h"
+#include "bridge/menu_values.h"
+#include "bridge/window_values.h"
+
+namespace lv::bridge {
+namespace {
+
+using platform::MenuItem;
+using platform::MenuItemKind;
+
+// The item that `rid` and `kind` name.
+Result<std::shared_ptr<MenuItem>> target_item(Invocation& call) {
+    auto rid = call.arg<uint32_t>("rid");
+    if (!rid)
+        return std::unexpected(rid.error());
+    auto kind = call.arg<MenuItemKind>("kind");
+    if (!kind)
+        return std::unexpected(kind.error());
+    return menu_item(call.resources(), *rid, *kind);
+}
+
+// A command on the item that `rid` and `kind` name, run where the request
+// was dispatched (the main thread, where menus live).
+CommandHandler on_item(std::function<Result<Body>(Invocation&, MenuItem&)> fn) {
+    return [fn](Invocation& call) -> Result<Body> {
+        auto item = target_item(call);
+        if (!item)
+            return std::unexpected(item.error());
+        return fn(call, **item);
+    };
+}
+
+Result<Body> menu_done(Result<void> result) {
+    if (!result)
+        return std::unexpected(menu_error(result.error()));
+    return Json();
+}
+
+// The items of `items`, each made from its payload or found by its pair.
+Result<std::vector<std::shared_ptr<MenuItem>>> payload_items(Invocation& call) {
+    auto list = call.arg<std::vector<Json>>("items");
+    if (!list)
+        return std::unexpected(list.error());
+    std::vector<std::shared_ptr<MenuItem>> out;
+    for (const auto& payload : *list) {
+        auto item = menu_item_from_payload(call, "items", payload);
+        if (!item)
+            return std::unexpected(item.error());
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+// Adds `items` to a container; `place` puts one item in.
+CommandHandler add_items(
+    std::function<Result<void>(MenuItem&, std::shared_ptr<MenuItem>, size_t index)> place,
+    bool with_position) {
+    return on_item([place, with_position](Invocation& call, MenuItem& container) -> Result<Body> {
+        if (!container.is_container())
+            return fail("unexpected menu item kind");
+        auto items = payload_items(call);
+        if (!items)
+            return std::unexpected(items.error());
+        size_t position = 0;
+        if (with_position) {
+            auto p = call.arg<uint64_t>("position");
+            if (!p)
+                return std::unexpected(p.error());
+            position = static_cast<size_t>(*p);
+        }
+        for (size_t i = 0; i < items->size(); ++i) {
+            if (auto ok = place(container, (*items)[i], position + i); !ok) {
+                return std::unexpected(menu_error(ok.error()));
+            }
+        }
+        return Json();
+    });
+}
+
+// Activations of items inside `menu` go to its handler too.
+void forward_activations(Shell& shell, const std::shared_ptr<MenuItem>& menu) {
+    std::weak_ptr<MenuItem> weak = menu;
+    shell.on_menu_event([weak](Shell&, const std::string& id) {
+        auto container = weak.lock();
+        if (container && container->handler() && container->find(id))
+            container->handler()(id);
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<Extension> menu_extension() {
+    CommandTable commands;
+    commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        auto kind = call.arg<MenuItemKind>("kind");
+        if (!kind)
+            return std::unexpected(kind.error());
+        auto options = call.optional_arg<Json>("options");
+        if (!options)
+            return std::unexpected(options.error());
+        std::optional<Channel> handler;
+        if (auto given = call.optional_arg<Json>("handler"); given && *given) {
+            auto channel = call.channel_arg("handler");
+            if (!channel)
+                return std::unexpected(channel.error());
+            handler = std::move(*channel);
+        } else if (!given) {
+            return std::unexpected(given.error());
+        }
+        auto item = new_menu_item(call, "options", *kind, options->value_or(Json()));
+        if (!item)
+            return std::unexpected(item.error());
+        if (handler) {
+            (*item)->set_handler(
+                [channel = *handler](const std::string& id) { channel.send(Json(id)); });
+            if ((*item)->is_container())
+                forward_activations(call.shell, *item);
+        }
+        return menu_item_pair(call.resources(), *item);
+    });
+    commands.add("create_default", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        const auto& package = call.shell.context().package;
+        auto menu = default_app_menu(package.name, package.version);
+        if (!menu)
+            return std::unexpected(menu_error(menu.error()));
+        return menu_item_pair(call.resources(), *menu);
+    });
+    commands.add("append", Execution::Direct,
+                 add_items([](MenuItem& m, std::shared_ptr<MenuItem> item,
+                              size_t) { return m.append(std::move(item)); },
+                           false));
+    // Prepending one by one would reverse the list; insert keeps its order.
+    commands.add("prepend", Execution::Direct,
+                 add_items([](MenuItem& m, std::shared_ptr<MenuItem> item,
+                              size_t i) { return m.insert(std::move(item), i); },
+                           false));
+    commands.add("insert", Execution::Direct,
+                 add_items([](MenuItem& m, std::shared_ptr<MenuItem> item,
+                              size_t i) { return m.insert(std::move(item), i); },
+                           true));
+    commands.add("remove", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
+                     if (!container.is_container())
+                         return fail("unexpected menu item kind");
+                     auto ref = call.arg<MenuItemRef>("item");
+                     if (!ref)
+                         return std::unexpected(ref.error());
+                     auto item = menu_item(call.resources(), ref->rid, ref->kind);
+                     if (!item)
+                         return std::unexpected(item.error());
+                     return menu_done(container.remove(**item));
+                 }));
+    commands.add("remove_at", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
+                     if (!container.is_container())
+                         return fail("unexpected menu item kind");
+                     auto position = call.arg<uint64_t>("position");
+                     if (!position)
+                         return std::unexpected(position.error());
+                     auto removed = container.remove_at(static_cast<size_t>(*position));
+                     if (!removed)
+                         return std::unexpected(menu_error(removed.error()));
+                     if (!*removed)
+                         return Json();
+                     return menu_item_triple(call.resources(), *removed);
+                 }));
+    commands.add("items", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
+                     if (!container.is_container())
+                         return fail("unexpected menu item kind");
+                     Json list = Json::array();
+                     for (const auto& item : container.items())
+                         list.push_back(menu_item_triple(call.resources(), item));
+                     return list;
+                 }));
+    commands.add("get", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
+                     if (!container.is_container())
+                         return fail("unexpected menu item kind");
+                     auto id = call.arg<std::string>("id");
+                     if (!id)
+                         return std::unexpected(id.error());
+                     auto item = container.get(*id);
+                     if (!item)
+                         return Json();
+                     return menu_item_triple(call.resources(), item);
+                 }));
+
+    commands.add("popup", Execution::Async, [](Invocation& call) -> Result<Body> {
+        auto rid = call.arg<uint32_t>("rid");
+        if (!rid)
+            return std::unexpected(rid.error());
+        auto kind = call.arg<MenuItemKind>("kind");
+        if (!kind)
+            return std::unexpected(kind.error());
+        auto window = call.optional_arg<std::string>("window");
+        if (!window)
+            return std::unexpected(window.error());
+        auto at = call.optional_arg<PositionValue>("at");
+        if (!at)
+            return std::unexpected(at.error());
+        const std::string label = *window && !(*window)->empty() ? **window : call.window_label;
+        return on_window(
+            call.shell, label, kWindowNotFound, [&](platform::Window& w) -> Result<Body> {
+                auto item = menu_item(call.resources(), *rid, *kind);
+                if (!item)
+                    return std::unexpected(item.error());
+                std::optional<platform::PhysicalPosition> point;
+                if (*at) {
+                    const double scale = w.scale_factor();
+                    const auto logical = (*at)->to_logical(scale);
+                    point = platform::PhysicalPosition{static_cast<int32_t>(logical.x * scale),
+                                                       static_cast<int32_t>(logical.y * scale)};
+                }
+                return menu_done(w.popup_menu(*item, point));
+            });
+    });
+    commands.add("set_as_app_menu", Execution::Async, [](Invocation& call) -> Result<Body> {
+        auto rid = call.arg<uint32_t>("rid");
+        if (!rid)
+            return std::unexpected(rid.error());
+        auto result = platform::run_on_main([&]() -> Result<Body> {
+            auto menu = menu_item(call.resources(), *rid, MenuItemKind::Menu);
+            if (!menu)
+                return std::unexpected(menu.error());
+            auto previous = call.shell.set_app_menu(*menu);
+            if (!previous)
+                return std::unexpected(menu_error(previous.error()));
+            if (!*previous)
+                return Json();
+            return menu_item_pair(call.resources(), *previous);
+        });
+        if (!result)
+            return std::unexpected(result.error());
+        return std::move(*result);
+    });
+    commands.add("set_as_window_menu", Execution::Async, [](Invocation& call) -> Result<Body> {
+        auto rid = call.arg<uint32_t>("rid");
+        if (!rid)
+            return std::unexpected(rid.error());
+        auto window = call.optional_arg<std::string>("window");
+        if (!window)
+            return std::unexpected(window.error());
+        const std::string label = *window && !(*window)->empty() ? **window : call.window_label;
+        return on_window(call.shell, label, kWindowNotFound,
+                         [&](platform::Window& w) -> Result<Body> {
+                             auto menu = menu_item(call.resources(), *rid, MenuItemKind::Menu);
+                             if (!menu)
+                                 return std::unexpected(menu.error());
+                             auto previous = w.menu_bar();
+                             if (auto ok = w.set_menu_bar(*menu); !ok)
+                                 return std::unexpected(menu_error(ok.error()));
+                             if (!previous)
+                                 return Json();
+                             return menu_item_pair(call.resources(), previous);
+                         });
+    });
+    // GTK has no menus that the system treats as the Window or Help menu.
+    for (const char* name : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+        commands.add(name, Execution::Direct, [](Invocation& call) -> Result<Body> {
+            auto rid = call.arg<uint32_t>("rid");
+            if (!rid)
+                return std::unexpected(rid.error());
+            auto submenu = menu_item(call.resources(), *rid, MenuItemKind::Submenu);
+            if (!submenu)
+                return std::unexpected(submenu.error());
+            return Json();
+        });
+    }
+
+    commands.add("text", Execution::Direct,
+                 on_item([](Invocation&, MenuItem& item) -> Result<Body> {
+                     if (item.kind() == MenuItemKind::Menu)
+                         return fail("unexpected menu item kind");
+                     return Json(item.text());
+                 }));
+    commands.add("set_text", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
+                     auto text = call.arg<std::string>("text");
+                     if (!text)
+                         return std::unexpected(text.error());
+                     return menu_done(item.set_text(std::move(*text)));
+                 }));
+    commands.add(
+        "is_enabled", Execution::Direct, on_item([](Invocation&, MenuItem& item) -> Result<Body> {
+            if (item.kind() == MenuItemKind::Menu || item.kind() == MenuItemKind::Predefined) {
+                return fail("unexpected menu item kind");
+            }
+            return Json(item.enabled());
+        }));
+    commands.add("set_enabled", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
+                     auto enabled = call.arg<bool>("enabled");
+                     if (!enabled)
+                         return std::unexpected(enabled.error());
+                     return menu_done(item.set_enabled(*enabled));
+                 }));
+    commands.add("set_accelerator", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
+                     auto text = call.optional_arg<std::string>("accelerator");
+                     if (!text)
+                         return std::unexpected(text.error());
+                     std::optional<platform::Accelerator> accelerator;
+                     if (*text) {
+                         auto parsed = platform::Accelerator::parse(**text);
+                         if (!parsed)
+                             return std::unexpected(menu_error(parsed.error()));
+                         accelerator = std::move(*parsed);
+                     }
+                     return menu_done(item.set_accelerator(std::move(accelerator)));
+                 }));
+    commands.add("is_checked", Execution::Direct,
+                 on_item([](Invocation&, MenuItem& item) -> Result<Body> {
+                     if (item.kind() != MenuItemKind::Check)
+                         return fail("unexpected menu item kind");
+                     return Json(item.checked());
+                 }));
+    commands.add("set_checked", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
+                     auto checked = call.arg<bool>("checked");
+                     if (!checked)
+                         return std::unexpected(checked.error());
+                     return menu_done(item.set_checked(*checked));
+                 }));
+    commands.add("set_icon", Execution::Direct,
+                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
+                     auto value = call.optional_arg<ImageValue>("icon");
+                     if (!value)
+                         return std::unexpected(value.error());
+                     std::optional<platform::Image> icon;
+                     if (*value) {
+                         auto image = resolve_image(**value, call.resources());
+                         if (!image)
+                             return std::unexpected(image.error());
+                         icon = **image;
+                     }
+                     return menu_done(item.set_icon(std::move(icon)));
+                 }));
+    return std::make_unique<CoreExtension>("menu", std::move(commands));
+}
+
+}  // namespace lv::bridge

@@ -1,0 +1,314 @@
+#include <set>
+
+#include "bridge/commands/core.h"
+#include "bridge/image_value.h"
+#include "bridge/menu_values.h"
+#include "bridge/shell.h"
+#include "bridge/window_values.h"
+#include "platform/event_loop.h"
+
+namespace lv::bridge {
+namespace {
+
+using platform::TrayIcon;
+
+// The ids of the tray icons that pages made. Only these are reachable by id:
+// the application's own tray icon is not the pages' to take or remove.
+// Main thread only.
+struct PageTrays {
+    std::set<std::string, std::less<>> ids;
+};
+
+std::shared_ptr<PageTrays> page_trays(Shell& shell) {
+    auto state = shell.try_state<PageTrays>();
+    if (!state) {
+        state = std::make_shared<PageTrays>();
+        shell.manage(state);
+    }
+    return state;
+}
+
+// A tray icon kept for a page. The shell holds the icon; the page's entry
+// only refers to it, so an icon removed by id is gone for every page. The
+// icon leaves the tray when the page lets its entry go (the resource is
+// closed, or its webview is destroyed).
+class TrayResource final : public Resource {
+  public:
+    TrayResource(Shell& shell, const std::shared_ptr<TrayIcon>& icon)
+        : m_shell(shell), m_icon(icon), m_id(icon->id()) {}
+    ~TrayResource() override {
+        auto remove = [shell = &m_shell, id = m_id] {
+            if (page_trays(*shell)->ids.erase(id))
+                (void)shell->remove_tray(id);
+        };
+        if (platform::EventLoop::is_main_thread()) {
+            remove();
+        } else {
+            (void)platform::EventLoop::post(remove);
+        }
+    }
+    std::shared_ptr<TrayIcon> icon() const { return m_icon.lock(); }
+
+  private:
+    Shell& m_shell;
+    std::weak_ptr<TrayIcon> m_icon;
+    std::string m_id;
+};
+
+Error tray_error(const Error& error) {
+    return Error{"tray icon error: " + error.message};
+}
+
+Result<Body> tray_done(Result<void> result) {
+    if (!result)
+        return std::unexpected(tray_error(result.error()));
+    return Json();
+}
+
+Json point_json(platform::PhysicalPosition p) {
+    return Json{{"x", p.x}, {"y", p.y}};
+}
+
+// A tray event as the page's handler receives it.
+Json tray_event_json(const platform::TrayEvent& event) {
+    using Kind = platform::TrayEvent::Kind;
+    Json record{
+        {"type", std::string(to_string(event.kind))},
+        {"id", event.id},
+        {"position",
+         {{"x", static_cast<double>(event.position.x)},
+          {"y", static_cast<double>(event.position.y)}}},
+        {"rect",
+         {{"position", {{"Physical", point_json(event.rect.position)}}},
+          {"size", {{"Physical", size_json(event.rect.size)}}}}},
+    };
+    if (event.kind == Kind::Click || event.kind == Kind::DoubleClick) {
+        record["button"] = std::string(to_string(event.button));
+    }
+    if (event.kind == Kind::Click)
+        record["buttonState"] = std::string(to_string(event.button_state));
+    return record;
+}
+
+Result<std::optional<platform::Image>> optional_image(Invocation& call, const char* key) {
+    auto value = call.optional_arg<ImageValue>(key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::optional<platform::Image>();
+    auto image = resolve_image(**value, call.resources());
+    if (!image)
+        return std::unexpected(image.error());
+    return std::optional<platform::Image>(**image);
+}
+
+// A command on the tray icon that `rid` names.
+CommandHandler on_tray(std::function<Result<Body>(Invocation&, TrayIcon&)> fn) {
+    return [fn](Invocation& call) -> Result<Body> {
+        auto rid = call.arg<uint32_t>("rid");
+        if (!rid)
+            return std::unexpected(rid.error());
+        auto tray = call.resources().get<TrayResource>(*rid);
+        if (!tray)
+            return std::unexpected(tray.error());
+        auto icon = (*tray)->icon();
+        if (!icon)
+            return fail(invalid_resource_message(*rid));
+        return fn(call, *icon);
+    };
+}
+
+// One optional member of the tray options; a shape error is an argument
+// error of `options`.
+template <class T>
+Result<std::optional<T>> option(Invocation& call, const Json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::optional<T>();
+    auto value = ArgReader<T>::read(*it);
+    if (!value) {
+        return call.arg_error("options",
+                              std::string("field `") + key + "`: " + value.error().message);
+    }
+    return std::optional<T>(std::move(*value));
+}
+
+// Reads the tray options record.
+Result<platform::TrayOptions> tray_options(Invocation& call) {
+    auto given = call.optional_arg<Json>("options");
+    if (!given)
+        return std::unexpected(given.error());
+    const Json o = given->value_or(Json::object());
+    if (!o.is_object()) {
+        return call.arg_error("options",
+                              "invalid type: " + describe_json(o) + ", expected tray options");
+    }
+    auto id = option<std::string>(call, o, "id");
+    auto tooltip = option<std::string>(call, o, "tooltip");
+    auto title = option<std::string>(call, o, "title");
+    auto temp_dir = option<std::string>(call, o, "tempDirPath");
+    auto as_template = option<bool>(call, o, "iconAsTemplate");
+    // The older and the newer name of the same setting.
+    auto menu_on_left = option<bool>(call, o, "menuOnLeftClick");
+    auto show_menu_on_left = option<bool>(call, o, "showMenuOnLeftClick");
+    auto menu = option<MenuItemRef>(call, o, "menu");
+    auto icon = option<ImageValue>(call, o, "icon");
+    for (const Error* error :
+         {id ? nullptr : &id.error(), tooltip ? nullptr : &tooltip.error(),
+          title ? nullptr : &title.error(), temp_dir ? nullptr : &temp_dir.error(),
+          as_template ? nullptr : &as_template.error(),
+          menu_on_left ? nullptr : &menu_on_left.error(),
+          show_menu_on_left ? nullptr : &show_menu_on_left.error(), menu ? nullptr : &menu.error(),
+          icon ? nullptr : &icon.error()}) {
+        if (error)
+            return std::unexpected(*error);
+    }
+    platform::TrayOptions options;
+    options.id = id->value_or("");
+    options.tooltip = *tooltip;
+    options.title = *title;
+    options.temp_dir_path = *temp_dir;
+    options.icon_as_template = as_template->value_or(false);
+    options.show_menu_on_left_click = show_menu_on_left->value_or(menu_on_left->value_or(true));
+    if (*menu) {
+        auto item = menu_item(call.resources(), (*menu)->rid, (*menu)->kind);
+        if (!item)
+            return std::unexpected(item.error());
+        options.menu = *item;
+    }
+    if (*icon) {
+        auto image = resolve_image(**icon, call.resources());
+        if (!image)
+            return std::unexpected(image.error());
+        options.icon = **image;
+    }
+    return options;
+}
+
+}  // namespace
+
+std::unique_ptr<Extension> tray_extension() {
+    CommandTable commands;
+    commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        auto options = tray_options(call);
+        if (!options)
+            return std::unexpected(options.error());
+        auto channel = call.channel_arg("handler");
+        if (!channel)
+            return std::unexpected(channel.error());
+        auto icon = call.shell.add_tray(
+            std::move(*options),
+            [channel = *channel](Shell&, TrayIcon&, const platform::TrayEvent& event) {
+                channel.send(tray_event_json(event));
+            });
+        if (!icon)
+            return std::unexpected(tray_error(icon.error()));
+        page_trays(call.shell)->ids.insert((*icon)->id());
+        const uint32_t rid =
+            call.resources().add(std::make_shared<TrayResource>(call.shell, *icon));
+        return Json::array({rid, (*icon)->id()});
+    });
+    commands.add("get_by_id", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        auto id = call.arg<std::string>("id");
+        if (!id)
+            return std::unexpected(id.error());
+        if (!page_trays(call.shell)->ids.contains(*id))
+            return Json();
+        auto icon = call.shell.tray(*id);
+        if (!icon)
+            return Json();
+        auto existing = call.resources().find([&](const Resource& r) {
+            auto* tray = dynamic_cast<const TrayResource*>(&r);
+            return tray && tray->icon() == icon;
+        });
+        if (existing)
+            return Json(*existing);
+        return Json(call.resources().add(std::make_shared<TrayResource>(call.shell, icon)));
+    });
+    commands.add("remove_by_id", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        auto id = call.arg<std::string>("id");
+        if (!id)
+            return std::unexpected(id.error());
+        if (page_trays(call.shell)->ids.erase(*id))
+            (void)call.shell.remove_tray(*id);
+        return Json();
+    });
+    commands.add("set_icon", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto image = optional_image(call, "icon");
+                     if (!image)
+                         return std::unexpected(image.error());
+                     return tray_done(icon.set_icon(std::move(*image)));
+                 }));
+    commands.add("set_menu", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto ref = call.optional_arg<MenuItemRef>("menu");
+                     if (!ref)
+                         return std::unexpected(ref.error());
+                     std::shared_ptr<platform::MenuItem> menu;
+                     if (*ref) {
+                         auto item = menu_item(call.resources(), (*ref)->rid, (*ref)->kind);
+                         if (!item)
+                             return std::unexpected(item.error());
+                         menu = *item;
+                     }
+                     return tray_done(icon.set_menu(std::move(menu)));
+                 }));
+    commands.add("set_tooltip", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto text = call.optional_arg<std::string>("tooltip");
+                     if (!text)
+                         return std::unexpected(text.error());
+                     return tray_done(icon.set_tooltip(std::move(*text)));
+                 }));
+    commands.add("set_title", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto text = call.optional_arg<std::string>("title");
+                     if (!text)
+                         return std::unexpected(text.error());
+                     return tray_done(icon.set_title(std::move(*text)));
+                 }));
+    commands.add("set_visible", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto visible = call.arg<bool>("visible");
+                     if (!visible)
+                         return std::unexpected(visible.error());
+                     return tray_done(icon.set_visible(*visible));
+                 }));
+    commands.add("set_temp_dir_path", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto path = call.optional_arg<std::string>("path");
+                     if (!path)
+                         return std::unexpected(path.error());
+                     return tray_done(icon.set_temp_dir_path(std::move(*path)));
+                 }));
+    commands.add("set_icon_as_template", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto as_template = call.arg<bool>("asTemplate");
+                     if (!as_template)
+                         return std::unexpected(as_template.error());
+                     return tray_done(icon.set_icon_as_template(*as_template));
+                 }));
+    commands.add("set_icon_with_as_template", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto image = optional_image(call, "icon");
+                     if (!image)
+                         return std::unexpected(image.error());
+                     auto as_template = call.arg<bool>("asTemplate");
+                     if (!as_template)
+                         return std::unexpected(as_template.error());
+                     if (auto ok = icon.set_icon(std::move(*image)); !ok)
+                         return tray_done(ok);
+                     return tray_done(icon.set_icon_as_template(*as_template));
+                 }));
+    commands.add("set_show_menu_on_left_click", Execution::Direct,
+                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
+                     auto on_left = call.arg<bool>("onLeft");
+                     if (!on_left)
+                         return std::unexpected(on_left.error());
+                     return tray_done(icon.set_show_menu_on_left_click(*on_left));
+                 }));
+    return std::make_unique<CoreExtension>("tray", std::move(commands));
+}
+
+}  // namespace lv::bridge
