@@ -211,5 +211,31 @@ TEST(PathImageResourceCommands, DirectoriesStringsImagesAndClosedResources) {
     });
 }
 
+// A webview's resource table goes with the webview, and every table is
+// emptied when the shell ends.
+TEST(ResourceTables, DieWithTheirWebviewAndAtExit) {
+    struct Watched : bridge::Resource {};
+    auto config = config::make_config("http://127.0.0.1:9");
+    auto other = config.app.windows.front();
+    other.label = "other";
+    other.center = false;
+    config.app.windows.push_back(other);
+    std::weak_ptr<Watched> in_main, in_other;
+    bool other_gone_with_window = false;
+    run_shell(std::move(config), [&](bridge::Shell& shell) {
+        auto a = std::make_shared<Watched>();
+        auto b = std::make_shared<Watched>();
+        in_main = a;
+        in_other = b;
+        shell.resources("main")->add(std::move(a));
+        shell.resources("other")->add(std::move(b));
+        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.window("other")->destroy(); }));
+        other_gone_with_window = in_other.expired();
+        EXPECT_FALSE(in_main.expired());
+    });
+    EXPECT_TRUE(other_gone_with_window);
+    EXPECT_TRUE(in_main.expired());
+}
+
 }  // namespace
 }  // namespace lv::test
