@@ -7,6 +7,12 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_VERSION_FILE  file beside the executable whose text is the version
+//                         (when LV_TEST_VERSION is not set); an installed
+//                         update brings its own
+//   LV_TEST_UPDATER_ENDPOINT  the updater's one endpoint
+//   LV_TEST_UPDATER_PUBKEY    the updater's `pubkey` setting
+//   LV_TEST_CA_FILE       CA certificate the updater trusts besides the system's
 #include <brotli/encode.h>
 
 #include <cstdlib>
@@ -38,9 +44,23 @@ std::string brotli(const std::string& data) {
 
 }  // namespace
 
+// The version named by LV_TEST_VERSION_FILE beside the running executable.
+std::string version_beside_executable() {
+    const std::string name = env("LV_TEST_VERSION_FILE");
+    if (name.empty()) return {};
+    std::error_code error;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return {};
+    std::ifstream in(exe.parent_path() / name);
+    std::string version;
+    std::getline(in, version);
+    return version;
+}
+
 int main() {
     using namespace lv;
     auto options = app::StartupOptions::shipped();
+    options.updater.extra_ca_file = env("LV_TEST_CA_FILE");
     const std::string assets_dir = env("LV_TEST_ASSETS");
     const std::string origin = env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin()));
     options.assets = [assets_dir, origin] {
@@ -70,7 +90,15 @@ int main() {
         auto cfg = config::make_config(env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin())));
 
         if (auto id = env("LV_TEST_IDENTIFIER"); !id.empty()) cfg.identity.identifier = id;
-        if (auto version = env("LV_TEST_VERSION"); !version.empty()) cfg.identity.version = version;
+        if (auto version = env("LV_TEST_VERSION", version_beside_executable()); !version.empty()) {
+            cfg.identity.version = version;
+        }
+        if (auto endpoint = env("LV_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
+            cfg.plugins["updater"]["endpoints"] = config::Json::array({endpoint});
+        }
+        if (auto pubkey = env("LV_TEST_UPDATER_PUBKEY"); !pubkey.empty()) {
+            cfg.plugins["updater"]["pubkey"] = pubkey;
+        }
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
         }
