@@ -1,0 +1,294 @@
+// The updater as a page uses it: checks, downloads with progress on a
+// channel, installs, and the restart into the new version. Update servers are
+// real HTTPS servers on 127.0.0.1 with a CA made for the test; signatures are
+// made by the real `minisign` program.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/base64.h"
+#include "config/config.h"
+#include "tests/support/app_process.h"
+#include "tests/support/http_server.h"
+#include "tests/support/https_server.h"
+#include "tests/support/in_process.h"
+#include "tests/support/minisign_key.h"
+#include "tests/support/process.h"
+#include "tests/support/tar_builder.h"
+#include "tests/support/temp_dir.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Page helpers: settle() turns a call into {ok} or {err}; channel() makes an
+// onEvent argument whose messages are kept by index, with `ended` resolving
+// to the number of messages once the shell drops the channel.
+const char* kPageHelpers = R"(
+  const internals = window.__SHELL_INTERNALS__
+  const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }))
+  const channel = () => {
+    const messages = []
+    let end
+    const ended = new Promise((resolve) => (end = resolve))
+    const id = internals.transformCallback((m) => {
+      if (m.end) end(m.index)
+      else messages[m.index] = m.message
+    })
+    return { arg: '__CHANNEL__:' + id, messages, ended }
+  }
+)";
+
+// Started, one Progress per chunk adding up to `size`, then Finished.
+void expect_progress(const Json& events, size_t size, const std::optional<size_t>& content_length) {
+    ASSERT_TRUE(events.is_array());
+    ASSERT_GE(events.size(), 3u) << events.dump();
+    EXPECT_EQ(
+        events.front(),
+        Json({{"event", "Started"},
+              {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}}));
+    EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+    size_t total = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        ASSERT_EQ(events[i]["event"], "Progress") << events[i].dump();
+        total += events[i]["data"]["chunkLength"].get<size_t>();
+    }
+    EXPECT_EQ(total, size);
+}
+
+// An update server, a signing key and an installed bundle of a stand-in
+// program that the in-process shell takes for its own.
+class PageUpdater : public ::testing::Test {
+  protected:
+    TempDir dir{"lv_page_updater"};
+    TestCertificates certs{dir.path()};
+    HttpsServer server{certs};
+    MinisignKey key{dir.path(), "release"};
+    fs::path bundle = dir / "Lumevarde";
+    const std::string archive = TarBuilder()
+                                    .directory("Lumevarde/")
+                                    .file("Lumevarde/lumevarde", "new program", 0755)
+                                    .file("Lumevarde/data/notes.txt", "0.2.0")
+                                    .gzip_tar();
+    const Json manifest = {
+        {"version", "v0.2.0"},
+        {"notes", "Faster start"},
+        {"pub_date", "2024-05-01T10:00:00Z"},
+        {"url", server.url("/app.tar.gz")},
+        {"signature", base64_encode(key.sign(archive))},
+    };
+
+    void SetUp() override {
+        fs::create_directories(bundle);
+        write_file(bundle / "lumevarde", "old program");
+        server.set_handler([this](const ServedRequest& r) {
+            if (r.target.starts_with("/update/"))
+                return Response::text(200, manifest.dump());
+            if (r.target == "/app.tar.gz") {
+                Response reply = Response::text(200, archive, "application/octet-stream");
+                reply.pieces = {archive.size() / 3, archive.size() / 3,
+                                archive.size() - 2 * (archive.size() / 3)};
+                return reply;
+            }
+            return Response::text(404, "");
+        });
+    }
+
+    ShellSetup setup(Reports& reports, const std::string& script, const std::string& pubkey) const {
+        auto config = config::make_config("http://127.0.0.1:9");
+        config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+                                          "shell://localhost/test.html"};
+        config.plugins["updater"]["endpoints"] = {
+            server.url("/update/{{target}}/{{arch}}/{{current_version}}")};
+        config.plugins["updater"]["pubkey"] = pubkey;
+        ShellSetup s{.config = std::move(config), .reports = &reports};
+        s.pages["/test.html"] = html_page(kPageHelpers + script);
+        s.customize = [this](bridge::ShellBuilder& builder) {
+            builder.extension(update::updater_extension(
+                {.extra_ca_file = certs.ca_file(), .executable = bundle / "lumevarde"}));
+        };
+        return s;
+    }
+
+    std::vector<ServedRequest> requests_for(std::string_view target) const {
+        std::vector<ServedRequest> out;
+        for (auto& r : server.requests()) {
+            if (r.target == target)
+                out.push_back(r);
+        }
+        return out;
+    }
+};
+
+TEST_F(PageUpdater, ChecksDownloadsAndInstallsThroughResourceIds) {
+    Reports reports;
+    auto s = setup(reports, R"(
+      ;(async () => {
+        const out = {}
+        const first = await invoke('plugin:updater|check', { headers: [['X-Check', 'one']] })
+        const second = await invoke('plugin:updater|check')
+        out.first = first
+        out.keys = Object.keys(first)
+        out.secondRid = second.rid
+
+        const progress = channel()
+        const bytesRid = await invoke('plugin:updater|download', {
+          rid: first.rid, onEvent: progress.arg, headers: [['X-Channel', 'beta']], timeout: 30000
+        })
+        out.bytesRid = bytesRid
+        out.sent = await progress.ended
+        out.events = progress.messages
+
+        // A rid of another kind is no update.
+        out.downloadWithBytesRid = await settle(
+          invoke('plugin:updater|download', { rid: bytesRid, onEvent: channel().arg }))
+        // A channel the page has let go of does not fail the download.
+        const dropped = internals.transformCallback(() => {})
+        internals.unregisterCallback(dropped)
+        out.droppedChannel = await settle(
+          invoke('plugin:updater|download', { rid: first.rid, onEvent: '__CHANNEL__:' + dropped }))
+
+        out.install = await settle(invoke('plugin:updater|install',
+                                          { updateRid: first.rid, bytesRid, restartAfterInstall: false }))
+        out.installAgain = await settle(invoke('plugin:updater|install', { updateRid: first.rid, bytesRid }))
+        // The update stays after its installation; each check's record stands alone.
+        out.downloadAndInstall = await settle(invoke('plugin:updater|download_and_install',
+                                                     { rid: second.rid, onEvent: channel().arg }))
+        await report(out)
+      })().catch((e) => report({ error: String(e) }))
+    )",
+                   key.pubkey_setting());
+    run_shell(std::move(s), [&](bridge::Shell& shell) {
+        auto report = reports.next(60s);
+        ASSERT_TRUE(report);
+        const Json& out = *report;
+        ASSERT_FALSE(out.contains("error")) << out.dump();
+
+        EXPECT_EQ(out["keys"],
+                  Json::parse(R"(["rid","currentVersion","version","date","body","rawJson"])"));
+        const Json& first = out["first"];
+        EXPECT_EQ(first["currentVersion"], "0.1.0");
+        EXPECT_EQ(first["version"], "0.2.0");
+        EXPECT_EQ(first["date"], "2024-05-01T10:00:00Z");
+        EXPECT_EQ(first["body"], "Faster start");
+        EXPECT_EQ(first["rawJson"], manifest);
+        EXPECT_NE(first["rid"], out["secondRid"]);
+
+        EXPECT_EQ(out["sent"], out["events"].size());
+        expect_progress(out["events"], archive.size(), archive.size());
+
+        const auto rid_error = [](const Json& rid) {
+            return Json{{"err", "The resource id " + rid.dump() + " is invalid."}};
+        };
+        EXPECT_EQ(out["downloadWithBytesRid"], rid_error(out["bytesRid"]));
+        EXPECT_TRUE(out["droppedChannel"]["ok"].is_number_unsigned()) << out.dump();
+        EXPECT_EQ(out["install"], Json({{"ok", nullptr}}));
+        EXPECT_EQ(out["installAgain"], rid_error(out["bytesRid"]));
+        EXPECT_EQ(out["downloadAndInstall"], Json({{"ok", nullptr}}));
+
+        EXPECT_EQ(read_file(bundle / "lumevarde"), "new program");
+        EXPECT_EQ(read_file(bundle / "data" / "notes.txt"), "0.2.0");
+        // Two updates and the archive of the dropped-channel download remain.
+        EXPECT_EQ(shell.resources("main")->size(), 3u);
+
+        const auto checks =
+            requests_for("/update/linux/" + update::Platform::current().arch + "/0.1.0");
+        ASSERT_EQ(checks.size(), 2u);
+        EXPECT_EQ(checks[0].header("X-Check"), "one");
+        EXPECT_EQ(checks[0].header("Accept"), "application/json");
+        EXPECT_EQ(checks[0].header("User-Agent"), "shell-plugin-updater/2.11.0");
+        const auto downloads = requests_for("/app.tar.gz");
+        ASSERT_EQ(downloads.size(), 3u);
+        EXPECT_EQ(downloads[0].header("X-Channel"), "beta");
+        EXPECT_EQ(downloads[0].header("X-Check"), std::nullopt);
+        EXPECT_EQ(downloads[0].header("Accept"), "application/octet-stream");
+        // Without headers of its own a download sends the check's.
+        EXPECT_EQ(downloads[1].header("X-Check"), "one");
+        EXPECT_EQ(downloads[2].header("X-Check"), std::nullopt);
+    });
+}
+
+TEST_F(PageUpdater, ErrorsReachThePageAsTheirMessages) {
+    Reports reports;
+    // The shipped key text: a placeholder that is no base64.
+    const std::string placeholder =
+        config::make_config("https://example.com").plugins["updater"]["pubkey"];
+    auto s = setup(reports, R"(
+      ;(async () => {
+        const out = {}
+        const update = await invoke('plugin:updater|check')
+        out.rid = update.rid
+        const progress = channel()
+        out.placeholderKey = await settle(
+          invoke('plugin:updater|download', { rid: update.rid, onEvent: progress.arg }))
+        await progress.ended
+        out.events = progress.messages
+        out.badHeaderName = await settle(invoke('plugin:updater|check', { headers: [['bad name', 'x']] }))
+        out.badHeaderValue = await settle(invoke('plugin:updater|download',
+          { rid: update.rid, onEvent: channel().arg, headers: [['X-Ok', 'line\nbreak']] }))
+        out.badHeaderShape = await settle(invoke('plugin:updater|check', { headers: [['only-one']] }))
+        out.badTimeout = await settle(invoke('plugin:updater|check', { timeout: -1 }))
+        out.unknownRid = await settle(invoke('plugin:updater|download', { rid: 1, onEvent: channel().arg }))
+        out.noChannel = await settle(invoke('plugin:updater|download', { rid: update.rid }))
+        out.updateAsBytes = await settle(invoke('plugin:updater|install',
+                                                { updateRid: update.rid, bytesRid: update.rid }))
+        out.downloadAndInstall = await settle(invoke('plugin:updater|download_and_install',
+                                                     { rid: 1, onEvent: channel().arg }))
+        await report(out)
+      })().catch((e) => report({ error: String(e) }))
+    )",
+                   placeholder);
+    run_shell(std::move(s), [&](bridge::Shell& shell) {
+        auto report = reports.next(60s);
+        ASSERT_TRUE(report);
+        const Json& out = *report;
+        ASSERT_FALSE(out.contains("error")) << out.dump();
+        const auto err = [](const std::string& message) { return Json{{"err", message}}; };
+        const std::string rid = out["rid"].dump();
+
+        // The whole body arrives and is reported before the key is found wanting.
+        EXPECT_EQ(out["placeholderKey"], err("Invalid symbol 95, offset 3."));
+        expect_progress(out["events"], archive.size(), archive.size());
+        EXPECT_EQ(out["badHeaderName"], err("invalid HTTP header name"));
+        EXPECT_EQ(out["badHeaderValue"], err("failed to parse header value"));
+        EXPECT_EQ(out["badHeaderShape"],
+                  err("invalid args `headers` for command `check`: invalid length 1, expected a "
+                      "tuple of size 2"));
+        EXPECT_EQ(out["badTimeout"],
+                  err("invalid args `timeout` for command `check`: invalid value: integer `-1`, "
+                      "expected u64"));
+        EXPECT_EQ(out["unknownRid"], err("The resource id 1 is invalid."));
+        EXPECT_EQ(out["noChannel"],
+                  err("invalid args `onEvent` for command `download`: command download missing "
+                      "required key onEvent"));
+        EXPECT_EQ(out["updateAsBytes"], err("The resource id " + rid + " is invalid."));
+        EXPECT_EQ(out["downloadAndInstall"], err("The resource id 1 is invalid."));
+
+        // Nothing but the update was kept; the bundle is untouched.
+        EXPECT_EQ(shell.resources("main")->size(), 1u);
+        EXPECT_EQ(read_file(bundle / "lumevarde"), "old program");
+        EXPECT_EQ(requests_for("/app.tar.gz").size(), 1u);
+    });
+}
+
+TEST(Updater, AMalformedSettingsEntryStopsStartUp) {
+    auto app = start_app({.env = {{"LV_TEST_UPDATER_ENDPOINT", "http://127.0.0.1:9/update"}}});
+    const auto status = app->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(app->stderr_text().find(
+                  "error while running shell application: Error deserializing 'plugins.updater' "
+                  "within your Shell configuration: The configured updater endpoint must use a "
+                  "secure protocol like `https`.\n"),
+              std::string::npos)
+        << app->stderr_text();
+}
+
+}  // namespace
+}  // namespace lv::test
