@@ -96,10 +96,12 @@ void run(StartupOptions options) {
     auto assets = options.assets();
     auto context = build_context_on_thread(options.build_context, std::move(assets));
 
+    log::debug("context built");
     auto shell = builder.build(std::move(context));
     if (!shell) {
         bridge::fatal("error while running shell application: " + shell.error().message);
     }
+    log::debug("shell built");
     const int code = (*shell)->run();
     // The toolkit and the web engine are not torn down: ending the process
     // here avoids destructors racing the engine's own threads.

@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,10 +37,13 @@ void init_from_environment() {
     } else {
         return;
     }
-    set_sink([threshold](Level level, std::string_view line) {
+    const auto start = std::chrono::steady_clock::now();
+    set_sink([threshold, start](Level level, std::string_view line) {
         if (level < threshold) return;
         static const char* const names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-        std::fprintf(stderr, "[%s] %.*s\n", names[static_cast<int>(level)],
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "[%s +%.3fs] %.*s\n", names[static_cast<int>(level)], seconds,
                      static_cast<int>(line.size()), line.data());
     });
 }

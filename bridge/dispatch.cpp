@@ -95,14 +95,14 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
     run_command(shell, *command, std::move(invocation), std::move(settle));
 }
 
-platform::SchemeResponse scheme_response(const Result<Body>& result) {
+platform::SchemeResponse scheme_response(Result<Body> result) {
     platform::SchemeResponse response;
     response.status = 200;
     if (result) {
         response.headers.emplace_back("Content-Type", result->is_raw() ? "application/octet-stream"
                                                                        : "application/json");
         response.headers.emplace_back("Shell-Response", "ok");
-        response.body = result->data;
+        response.body = std::move(result->data);
     } else {
         response.headers.emplace_back("Content-Type", "application/json");
         response.headers.emplace_back("Shell-Response", "error");
@@ -134,20 +134,21 @@ void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
         responder->respond(scheme_failure(405, "only POST and OPTIONS are allowed"));
         return;
     }
-    auto parsed = parse_scheme_request(request);
+    const std::string window_label = request.window_label;
+    auto parsed = parse_scheme_request(std::move(request));
     if (!parsed) {
         responder->respond(scheme_failure(500, parsed.error().message));
         return;
     }
-    if (request.window_label.empty() || !shell.window(request.window_label)) {
+    if (window_label.empty() || !shell.window(window_label)) {
         responder->respond(scheme_failure(500, "failed to acquire webview reference"));
         return;
     }
     // The responder answers from any thread; shared so the settle function
     // stays copyable.
     std::shared_ptr<platform::SchemeResponder> shared(std::move(responder));
-    dispatch(shell, std::move(*parsed), request.window_label,
-             [shared](Result<Body> result) { shared->respond(scheme_response(result)); });
+    dispatch(shell, std::move(*parsed), window_label,
+             [shared](Result<Body> result) { shared->respond(scheme_response(std::move(result))); });
 }
 
 void handle_script_message(Shell& shell, const std::string& window_label, std::string body,

@@ -23,7 +23,7 @@ using Settle = std::function<void(Result<Body>)>;
 void dispatch(Shell& shell, InvokeRequest request, const std::string& window_label, Settle settle);
 
 // The answers of the ipc scheme.
-platform::SchemeResponse scheme_response(const Result<Body>& result);
+platform::SchemeResponse scheme_response(Result<Body> result);
 platform::SchemeResponse scheme_failure(int status, std::string text);
 
 // Handles a request to the ipc scheme end to end.

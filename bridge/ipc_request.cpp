@@ -116,7 +116,7 @@ bool is_header_value(std::string_view value) {
     });
 }
 
-Result<InvokeRequest> parse_scheme_request(const platform::SchemeRequest& request) {
+Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
     InvokeRequest out;
 
     std::string_view path;
@@ -152,7 +152,7 @@ Result<InvokeRequest> parse_scheme_request(const platform::SchemeRequest& reques
     out.error = *error;
 
     if (iequals(content_type, "application/octet-stream")) {
-        out.raw_payload = request.body;
+        out.raw_payload = std::move(request.body);
     } else if (iequals(content_type, "application/json")) {
         if (!request.body.empty()) {
             auto json = parse_json(request.body);
@@ -162,7 +162,7 @@ Result<InvokeRequest> parse_scheme_request(const platform::SchemeRequest& reques
     } else {
         return fail("content type " + std::string(content_type) + " is not implemented");
     }
-    out.headers = request.headers;
+    out.headers = std::move(request.headers);
     return out;
 }
 

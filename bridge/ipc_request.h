@@ -29,7 +29,8 @@ struct InvokeRequest {
 // Reads a POST to the ipc scheme, in the fixed order command, content type,
 // invoke key, origin, callback, error callback, body; the first failure's
 // text is the answer (status 500).
-Result<InvokeRequest> parse_scheme_request(const platform::SchemeRequest& request);
+// The request is consumed: its body and headers move into the result.
+Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request);
 
 // Reads the fallback record sent through window.ipc.postMessage; `page_url`
 // is the full URL of the page that sent it.

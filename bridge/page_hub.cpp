@@ -1,16 +1,49 @@
 #include "bridge/page_hub.h"
 
+#include <algorithm>
+
 #include "bridge/shell.h"
 #include "platform/event_loop.h"
 
 namespace lv::bridge {
 
 bool PageHub::evaluate(const std::string& label, std::string script) {
-    // Always through the queue, so that scripts for one page keep the order
-    // in which they were posted, from whichever thread.
-    return platform::EventLoop::post([this, label, script = std::move(script)] {
-        if (auto* window = m_shell.window(label)) (void)window->evaluate_script(script);
-    });
+    // Always through the queue, so that scripts for one page keep the order in
+    // which they were posted, from whichever thread. Scripts that pile up
+    // before the main thread gets to them go to the page in one evaluation:
+    // each evaluation is a round trip to the web process.
+    std::lock_guard lock(m_scripts_mutex);
+    m_scripts.emplace_back(label, std::move(script));
+    if (m_flush_posted) return true;
+    m_flush_posted = platform::EventLoop::post([this] { flush(); });
+    if (!m_flush_posted) m_scripts.clear();
+    return m_flush_posted;
+}
+
+void PageHub::flush() {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    {
+        std::lock_guard lock(m_scripts_mutex);
+        scripts.swap(m_scripts);
+        m_flush_posted = false;
+    }
+    if (scripts.size() == 1) {
+        if (auto* window = m_shell.window(scripts[0].first)) (void)window->evaluate_script(scripts[0].second);
+        return;
+    }
+    // One batch per page, in posting order; a script that throws does not
+    // keep the ones after it from running.
+    std::vector<std::pair<std::string, std::string>> batches;
+    for (auto& [label, script] : scripts) {
+        auto it = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == label; });
+        if (it == batches.end()) it = batches.insert(batches.end(), {label, {}});
+        it->second += "try { ";
+        it->second += script;
+        it->second += "\n} catch (e) { console.error(e) }\n";
+    }
+    for (const auto& [label, batch] : batches) {
+        if (auto* window = m_shell.window(label)) (void)window->evaluate_script(batch);
+    }
 }
 
 uint32_t PageHub::store_channel_data(const std::string& label, Body body) {

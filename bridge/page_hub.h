@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/channel.h"
 
@@ -33,7 +35,12 @@ private:
         std::string label;
         Body body;
     };
+    void flush();
+
     Shell& m_shell;
+    std::mutex m_scripts_mutex;
+    std::vector<std::pair<std::string, std::string>> m_scripts;  // label, script
+    bool m_flush_posted = false;
     mutable std::mutex m_mutex;
     uint32_t m_next_data_id = 0;
     std::map<uint32_t, Stored> m_channel_data;

@@ -293,6 +293,7 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
         (void)window->set_icon(*m_context->default_window_icon);
     }
     m_windows.push_back(window);
+    log::debug("window `" + options.label + "` created");
     {
         std::lock_guard lock(m_resources_mutex);
         m_resources.insert_or_assign(options.label, std::make_shared<ResourceTable>());

@@ -25,6 +25,17 @@ std::set<std::string>& registered() {
 std::string read_all(GInputStream* stream) {
     std::string body;
     if (!stream) return body;
+    // Large page payloads arrive here; knowing the size spares the regrowth.
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+        GSeekable* seekable = G_SEEKABLE(stream);
+        const goffset start = g_seekable_tell(seekable);
+        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+            const goffset end = g_seekable_tell(seekable);
+            if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start) {
+                body.reserve(static_cast<size_t>(end - start));
+            }
+        }
+    }
     char buffer[64 * 1024];
     for (;;) {
         const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
