@@ -290,5 +290,149 @@ TEST(Updater, AMalformedSettingsEntryStopsStartUp) {
         << app->stderr_text();
 }
 
+// Processes running `program`: the restarted instance is no child of the test.
+std::vector<pid_t> processes_running(const fs::path& program) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == program)
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Ends what still runs from the test's bundle, whatever happened.
+struct KillProcessesOf {
+    fs::path program;
+    ~KillProcessesOf() {
+        for (const pid_t pid : processes_running(program))
+            ::kill(pid, SIGKILL);
+    }
+};
+
+const char* kUpdatePage = R"(<!doctype html><meta charset="utf-8"><script>
+const internals = window.__SHELL_INTERNALS__
+const invoke = internals.invoke
+const post = (path, value) =>
+  fetch(REPORTS + path, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) })
+;(async () => {
+  const version = await invoke('plugin:app|version')
+  if (version !== '0.1.0') {
+    await post('/restarted', { version })
+    await invoke('plugin:process|exit', { code: 0 })
+    return
+  }
+  const out = { version }
+  out.update = await invoke('plugin:updater|check')
+  const events = []
+  let end
+  const ended = new Promise((resolve) => (end = resolve))
+  const onEvent = internals.transformCallback((m) => {
+    if (m.end) end(m.index)
+    else events[m.index] = m.message
+  })
+  const bytesRid = await invoke('plugin:updater|download',
+                                { rid: out.update.rid, onEvent: '__CHANNEL__:' + onEvent })
+  await ended
+  out.events = events
+  out.install = await invoke('plugin:updater|install', { updateRid: out.update.rid, bytesRid })
+  await post('/installed', out)
+  await invoke('plugin:process|restart')
+})().catch((e) => post('/failed', { error: String(e) }))
+</script>)";
+
+// The whole road on the real program: a copy of the test application in a
+// directory of its own is the installed bundle; the archive holds the same
+// program with a higher version beside it. The page checks, downloads,
+// installs and restarts, and the new instance reports its version.
+TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
+    TempDir dir{"lv_e2e_update"};
+    TestCertificates certs{dir.path()};
+    MinisignKey key{dir.path(), "release"};
+    const fs::path bundle = dir / "Lumevarde";
+    const fs::path program = bundle / "lumevarde-testapp";
+    const auto make_bundle = [](const fs::path& at, const std::string& version) {
+        fs::create_directories(at);
+        fs::copy_file(testapp_path(), at / "lumevarde-testapp");
+        write_file(at / "testapp-version", version + "\n");
+    };
+    make_bundle(bundle, "0.1.0");
+    make_bundle(dir / "new" / "Lumevarde", "0.2.0");
+    const fs::path archive_file = dir / "app.tar.gz";
+    const auto tar =
+        run_process({"tar", "-C", (dir / "new").string(), "--use-compress-program=gzip -1", "-cf",
+                     archive_file.string(), "Lumevarde"});
+    ASSERT_EQ(tar.exit_status, 0) << tar.err;
+    const auto archive = std::make_shared<const std::string>(read_file(archive_file));
+    const std::string signature = base64_encode(key.sign_file(archive_file));
+
+    HttpsServer updates{certs};
+    const Json manifest = {
+        {"version", "0.2.0"}, {"url", updates.url("/app.tar.gz")}, {"signature", signature}};
+    updates.set_handler([&](const ServedRequest& r) {
+        if (r.target.starts_with("/updates/"))
+            return Response::text(200, manifest.dump());
+        if (r.target == "/app.tar.gz") {
+            Response reply;
+            reply.body = archive;
+            return reply;
+        }
+        return Response::text(404, "");
+    });
+    HttpServer reports;
+    const fs::path assets = dir / "assets";
+    fs::create_directories(assets);
+    std::string page = kUpdatePage;
+    page.replace(page.find("REPORTS"), 7, "'" + reports.origin() + "'");
+    write_file(assets / "update.html", page);
+
+    KillProcessesOf cleanup{program};
+    auto app = start_app({
+        .program = program.string(),
+        .origin = reports.origin(),
+        .main_url = "shell://localhost/update.html",
+        .assets_dir = assets.string(),
+        .env = {{"LV_TEST_VERSION_FILE", "testapp-version"},
+                {"LV_TEST_UPDATER_ENDPOINT",
+                 updates.url("/updates/{{target}}/{{arch}}/{{current_version}}")},
+                {"LV_TEST_UPDATER_PUBKEY", key.pubkey_setting()},
+                {"LV_TEST_CA_FILE", certs.ca_file().string()}},
+    });
+    const auto report = [&](const std::string& target) -> std::optional<Json> {
+        if (!reports.wait_for_request(target, 60s))
+            return std::nullopt;
+        for (const auto& r : reports.requests()) {
+            if (r.target == target)
+                return Json::parse(r.body);
+        }
+        return std::nullopt;
+    };
+
+    const auto installed = report("/installed");
+    ASSERT_TRUE(installed) << app->stderr_text();
+    EXPECT_EQ((*installed)["version"], "0.1.0");
+    EXPECT_EQ((*installed)["update"]["version"], "0.2.0");
+    EXPECT_EQ((*installed)["update"]["currentVersion"], "0.1.0");
+    expect_progress((*installed)["events"], archive->size(), archive->size());
+    EXPECT_TRUE((*installed)["install"].is_null());
+    EXPECT_EQ(read_file(bundle / "testapp-version"), "0.2.0\n");
+
+    const auto restarted = report("/restarted");
+    ASSERT_TRUE(restarted) << app->stderr_text();
+    EXPECT_EQ((*restarted)["version"], "0.2.0");
+    // The old instance ended with status 0, the new one on the page's request.
+    EXPECT_EQ(app->wait(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!processes_running(program).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(processes_running(program).empty());
+    for (const auto& r : reports.requests())
+        EXPECT_NE(r.target, "/failed") << r.body;
+}
+
 }  // namespace
 }  // namespace lv::test
