@@ -354,9 +354,16 @@ TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
     MinisignKey key{dir.path(), "release"};
     const fs::path bundle = dir / "Lumevarde";
     const fs::path program = bundle / "lumevarde-testapp";
+    // The program with whatever parts of it are built beside it.
     const auto make_bundle = [](const fs::path& at, const std::string& version) {
         fs::create_directories(at);
-        fs::copy_file(testapp_path(), at / "lumevarde-testapp");
+        const fs::path built = testapp_path();
+        for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+            if (entry.is_regular_file() &&
+                entry.path().filename().string().starts_with(built.filename().string())) {
+                fs::copy_file(entry.path(), at / entry.path().filename());
+            }
+        }
         write_file(at / "testapp-version", version + "\n");
     };
     make_bundle(bundle, "0.1.0");

@@ -42,8 +42,6 @@ std::string brotli(const std::string& data) {
     return out;
 }
 
-}  // namespace
-
 // The version named by LV_TEST_VERSION_FILE beside the running executable.
 std::string version_beside_executable() {
     const std::string name = env("LV_TEST_VERSION_FILE");
@@ -56,6 +54,8 @@ std::string version_beside_executable() {
     std::getline(in, version);
     return version;
 }
+
+}  // namespace
 
 int main() {
     using namespace lv;
