@@ -135,6 +135,10 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
         const auto name = extension->name();
         const Json settings = plugins.contains(name) ? plugins.at(name) : Json();
         if (auto ok = extension->initialize(*shell, settings); !ok) {
+            // Start-up ends here. The shell is left standing: tearing it down
+            // would wait for long-lived tasks that earlier extensions started
+            // on the worker pool (a listener), which never end.
+            (void)shell.release();
             return std::unexpected(ok.error());
         }
     }
