@@ -10,7 +10,8 @@
 //   LV_TEST_VERSION_FILE  file beside the executable whose text is the version
 //                         (when LV_TEST_VERSION is not set); an installed
 //                         update brings its own
-//   LV_TEST_UPDATER_ENDPOINT  the updater's one endpoint
+//   LV_TEST_UPDATER_ENDPOINT  the updater's one endpoint (default: the one of
+//                         the origin, with https for an http origin)
 //   LV_TEST_UPDATER_PUBKEY    the updater's `pubkey` setting
 //   LV_TEST_CA_FILE       CA certificate the updater trusts besides the system's
 #include <brotli/encode.h>
@@ -93,8 +94,13 @@ int main() {
         if (auto version = env("LV_TEST_VERSION", version_beside_executable()); !version.empty()) {
             cfg.identity.version = version;
         }
+        // Test origins are plain http; the updater takes https endpoints
+        // only, so the endpoint derived from such an origin says https.
+        auto& endpoints = cfg.plugins["updater"]["endpoints"];
         if (auto endpoint = env("LV_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
-            cfg.plugins["updater"]["endpoints"] = config::Json::array({endpoint});
+            endpoints = config::Json::array({endpoint});
+        } else if (auto& first = endpoints.at(0); first.get<std::string>().starts_with("http:")) {
+            first = "https:" + first.get<std::string>().substr(5);
         }
         if (auto pubkey = env("LV_TEST_UPDATER_PUBKEY"); !pubkey.empty()) {
             cfg.plugins["updater"]["pubkey"] = pubkey;
