@@ -1,3 +1,7 @@
-#include "app/startup.h"
+#include "config/identifier.h"
+#include "launch/front.h"
 
-int main() { lv::app::run(); }
+int main(int argc, char** argv) {
+    lv::launch::hand_off_early(lv::config::kIdentifier, argc, argv);
+    lv::launch::run_shell_module("lumevarde-shell.so", "lumevarde_shell_main");
+}

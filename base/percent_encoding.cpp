@@ -1,6 +1,5 @@
 #include "base/percent_encoding.h"
 
-#include <array>
 #include <cstdint>
 
 namespace lv {
@@ -85,40 +84,6 @@ size_t invalid_prefix(std::string_view s) {
     return i;
 }
 
-// One bit per EncodeSet for every byte value.
-constexpr std::array<uint8_t, 256> make_encode_table() {
-    std::array<uint8_t, 256> table{};
-    const auto add = [&](EncodeSet set, std::string_view bytes) {
-        for (const char c : bytes) {
-            table[static_cast<uint8_t>(c)] |= static_cast<uint8_t>(1u << static_cast<int>(set));
-        }
-    };
-    const auto add_all_of = [&](EncodeSet set, EncodeSet from) {
-        for (auto& bits : table) {
-            if (bits & (1u << static_cast<int>(from)))
-                bits |= 1u << static_cast<int>(set);
-        }
-    };
-    for (int b = 0; b < 256; ++b) {
-        if (b < 0x20 || b > 0x7E)
-            table[b] = 0xFF;  // in every set
-    }
-    add(EncodeSet::Fragment, " \"<>`");
-    add(EncodeSet::Query, " \"#<>");
-    add_all_of(EncodeSet::SpecialQuery, EncodeSet::Query);
-    add(EncodeSet::SpecialQuery, "'");
-    add_all_of(EncodeSet::Path, EncodeSet::Query);
-    add(EncodeSet::Path, "?^`{}");
-    add_all_of(EncodeSet::Userinfo, EncodeSet::Path);
-    add(EncodeSet::Userinfo, "/:;=@[\\]|");
-    add_all_of(EncodeSet::Component, EncodeSet::Userinfo);
-    add(EncodeSet::Component, "$%&+,");
-    add_all_of(EncodeSet::FormUrlencoded, EncodeSet::Component);
-    add(EncodeSet::FormUrlencoded, "!'()~");
-    return table;
-}
-
-constexpr auto encode_table = make_encode_table();
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
 void append_escape(std::string& out, uint8_t byte) {
@@ -128,16 +93,12 @@ void append_escape(std::string& out, uint8_t byte) {
 
 }  // namespace
 
-bool in_encode_set(EncodeSet set, unsigned char byte) {
-    return encode_table[byte] & (1u << static_cast<int>(set));
-}
-
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
     const uint8_t bit = static_cast<uint8_t>(1u << static_cast<int>(set));
     size_t run = 0;  // start of the pending run of bytes that stay as they are
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<uint8_t>(bytes[i]);
-        if (encode_table[byte] & bit) {
+        if (detail::encode_set_bits[byte] & bit) {
             out.append(bytes.data() + run, i - run);
             append_escape(out, byte);
             run = i + 1;

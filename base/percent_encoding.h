@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,47 @@ enum class EncodeSet : unsigned char {
     FormUrlencoded,  // Component + ! ' ( ) ~
 };
 
-bool in_encode_set(EncodeSet set, unsigned char byte);
+namespace detail {
+// Bit n of entry b is set when byte b is in EncodeSet n.
+constexpr std::array<unsigned char, 256> make_encode_set_bits() {
+    std::array<unsigned char, 256> table{};
+    const auto add = [&](EncodeSet set, std::string_view bytes) {
+        for (const char c : bytes) {
+            table[static_cast<unsigned char>(c)] |=
+                static_cast<unsigned char>(1u << static_cast<int>(set));
+        }
+    };
+    const auto add_all_of = [&](EncodeSet set, EncodeSet from) {
+        for (auto& bits : table) {
+            if (bits & (1u << static_cast<int>(from)))
+                bits |= 1u << static_cast<int>(set);
+        }
+    };
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x20 || b > 0x7E)
+            table[b] = 0xFF;  // in every set
+    }
+    add(EncodeSet::Fragment, " \"<>`");
+    add(EncodeSet::Query, " \"#<>");
+    add_all_of(EncodeSet::SpecialQuery, EncodeSet::Query);
+    add(EncodeSet::SpecialQuery, "'");
+    add_all_of(EncodeSet::Path, EncodeSet::Query);
+    add(EncodeSet::Path, "?^`{}");
+    add_all_of(EncodeSet::Userinfo, EncodeSet::Path);
+    add(EncodeSet::Userinfo, "/:;=@[\\]|");
+    add_all_of(EncodeSet::Component, EncodeSet::Userinfo);
+    add(EncodeSet::Component, "$%&+,");
+    add_all_of(EncodeSet::FormUrlencoded, EncodeSet::Component);
+    add(EncodeSet::FormUrlencoded, "!'()~");
+    return table;
+}
+
+inline constexpr auto encode_set_bits = make_encode_set_bits();
+}  // namespace detail
+
+constexpr bool in_encode_set(EncodeSet set, unsigned char byte) {
+    return (detail::encode_set_bits[byte] >> static_cast<int>(set)) & 1;
+}
 
 // Appends `bytes` to `out`, each byte of `set` as "%XX" with upper-case hex.
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);

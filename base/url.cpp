@@ -26,6 +26,9 @@ bool is_alnum(int c) {
 bool is_hex(int c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+bool is_scheme_byte(char c) {
+    return is_alnum(c) || c == '+' || c == '-' || c == '.';
+}
 char to_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
@@ -54,11 +57,48 @@ constexpr std::array<bool, 256> make_forbidden_host() {
 }
 constexpr auto forbidden_host = make_forbidden_host();
 
-bool is_forbidden_host_byte(unsigned char b) {
+constexpr bool is_forbidden_host_byte(unsigned char b) {
     return forbidden_host[b];
 }
-bool is_forbidden_domain_byte(unsigned char b) {
+constexpr bool is_forbidden_domain_byte(unsigned char b) {
     return forbidden_host[b] || b <= 0x1F || b == '%' || b == 0x7F;
+}
+
+// Byte classes for the scanning loops, so that each byte costs one lookup.
+enum : unsigned char {
+    ends_component = 1,  // / ? #
+    backslash = 2,       // ends components of special URLs
+    at_sign = 4,
+    colon = 8,
+    bracket = 16,  // [ ]
+    in_path_encode_set = 32,
+    forbidden_in_domain = 64,
+    not_ascii = 128,
+};
+
+constexpr std::array<unsigned char, 256> make_byte_classes() {
+    std::array<unsigned char, 256> table{};
+    table['/'] = table['?'] = table['#'] = ends_component;
+    table['\\'] = backslash;
+    table['@'] = at_sign;
+    table[':'] = colon;
+    table['['] = table[']'] = bracket;
+    for (int b = 0; b < 256; ++b) {
+        if (in_encode_set(EncodeSet::Path, static_cast<unsigned char>(b)))
+            table[b] |= in_path_encode_set;
+        if (b >= 0x80)
+            table[b] |= not_ascii;
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(b)))
+            table[b] |= forbidden_in_domain;
+    }
+    return table;
+}
+constexpr auto byte_classes = make_byte_classes();
+
+constexpr char upper_hex[] = "0123456789ABCDEF";
+void append_escape(std::string& out, unsigned char byte) {
+    const char escape[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+    out.append(escape, 3);
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -353,6 +393,106 @@ std::optional<std::string> idn2_label(const std::string& label, int flags, int* 
     return std::string(result);
 }
 
+// Punycode (RFC 3492) of a label given as code points, with the "xn--"
+// prefix.
+std::string punycode_label(const std::u32string& label) {
+    constexpr uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    const auto digit = [](uint32_t d) {
+        return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26);
+    };
+    const auto adapt = [&](uint32_t delta, uint32_t points, bool first) {
+        delta = first ? delta / damp : delta / 2;
+        delta += delta / points;
+        uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    std::string out = "xn--";
+    for (const char32_t c : label) {
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c));
+    }
+    const auto basic = static_cast<uint32_t>(out.size() - 4);
+    if (basic)
+        out.push_back('-');
+    uint32_t n = 0x80, delta = 0, bias = 72, handled = basic;
+    while (handled < label.size()) {
+        uint32_t m = UINT32_MAX;
+        for (const char32_t c : label) {
+            if (c >= n && c < m)
+                m = c;
+        }
+        delta += (m - n) * (handled + 1);
+        n = m;
+        for (const char32_t c : label) {
+            if (c < n)
+                ++delta;
+            if (c != n)
+                continue;
+            uint32_t q = delta;
+            for (uint32_t k = base;; k += base) {
+                const uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+                if (q < t)
+                    break;
+                out.push_back(digit(t + (q - t) % (base - t)));
+                q = (q - t) / (base - t);
+            }
+            out.push_back(digit(q));
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+// Labels made of ASCII letters and digits, inner hyphens and the Latin-1
+// letters (U+00C0 to U+00FF but the multiplication and division signs) are
+// common and need none of the UTS 46 tables: mapping is lower-casing, every
+// such letter is valid and left-to-right, and the text is already in NFC.
+// They are encoded here directly; libidn2 gives the same result for them
+// (a unit test checks), only many times more slowly. Anything else, including
+// hyphens where libidn2 objects to them and labels too long for it, is left
+// to libidn2.
+std::optional<std::string> latin1_label_to_ascii(std::string_view label) {
+    if (label.size() > 126)
+        return std::nullopt;  // too long for an ACE label anyway
+    std::u32string points;
+    bool latin1 = false;
+    for (size_t i = 0; i < label.size(); ++i) {
+        const auto b = static_cast<unsigned char>(label[i]);
+        if (is_alnum(b) || b == '-') {
+            points.push_back(static_cast<char32_t>(to_lower(static_cast<char>(b))));
+            continue;
+        }
+        if (b != 0xC3 || i + 1 == label.size())
+            return std::nullopt;
+        const auto next = static_cast<unsigned char>(label[++i]);
+        if (next < 0x80 || next > 0xBF)
+            return std::nullopt;
+        char32_t c = 0xC0 + (next - 0x80);
+        if (c == 0xD7 || c == 0xF7)
+            return std::nullopt;
+        if (c < 0xDF)
+            c += 0x20;  // upper case to lower case
+        points.push_back(c);
+        latin1 = true;
+    }
+    if (!latin1 || points.front() == '-' || points.back() == '-' ||
+        (points.size() >= 4 && points[2] == '-' && points[3] == '-')) {
+        return std::nullopt;
+    }
+    std::string ascii = punycode_label(points);
+    if (ascii.size() > 63)
+        return std::nullopt;
+    return ascii;
+}
+
 // UTS 46 ToASCII of one label with the URL Standard's options:
 // non-transitional, bidi and joiner checks on, no hyphen checks, no STD3 rules.
 //
@@ -360,8 +500,11 @@ std::optional<std::string> idn2_label(const std::string& label, int flags, int* 
 // and so refuses symbols that UTS 46 allows (U+2603 SNOWMAN, emoji). For a
 // label it refuses only for that reason, transitional processing gives the
 // same result as long as no deviation character is present, so that is tried
-// next.
+// next. libidn2 skips its bidi check in that mode, so a label holding such a
+// symbol together with right-to-left text goes without one.
 std::optional<std::string> idna_label_to_ascii(const std::string& label) {
+    if (auto ascii = latin1_label_to_ascii(label))
+        return ascii;
     int rc = 0;
     auto result = idn2_label(label, IDN2_NONTRANSITIONAL, &rc);
     if (!result && (rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_UNASSIGNED) &&
@@ -413,6 +556,37 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
     return ascii;
 }
 
+// What the input needs before parsing, found in one pass over 8 bytes at a
+// time: whether it holds a tab or newline, and whether it holds non-ASCII.
+constexpr unsigned char tab_or_newline = 1, non_ascii = 2;
+
+unsigned char scan_input(std::string_view input) {
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto has_byte = [](uint64_t word, unsigned char byte) {
+        const uint64_t x = word ^ (ones * byte);
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    unsigned char seen = 0;
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        high |= word;
+        if (has_byte(word, '\t') || has_byte(word, '\n') || has_byte(word, '\r'))
+            seen |= tab_or_newline;
+    }
+    for (; i < input.size(); ++i) {
+        const auto b = static_cast<unsigned char>(input[i]);
+        high |= b;
+        if (b == '\t' || b == '\n' || b == '\r')
+            seen |= tab_or_newline;
+    }
+    if (high & highs)
+        seen |= non_ascii;
+    return seen;
+}
+
 constexpr const char* message_no_base = "invalid URL: relative URL without a base";
 constexpr const char* message_opaque_base =
     "invalid URL: relative URL with a cannot-be-a-base base";
@@ -440,7 +614,6 @@ class UrlParser {
   private:
     enum class State : uint8_t {
         SchemeStart,
-        Scheme,
         NoScheme,
         SpecialRelativeOrAuthority,
         PathOrAuthority,
@@ -482,6 +655,7 @@ class UrlParser {
     void start_query();
     void start_fragment();
     void drop_query();
+    static SchemeKind scheme_kind(std::string_view scheme);
     bool base_is_file() const { return m_base && m_base->m_scheme == SchemeKind::File; }
     Result<Url> finish();
 
@@ -506,6 +680,25 @@ class UrlParser {
     bool m_inside_brackets = false;
     const char* m_error = nullptr;
 };
+
+Url::SchemeKind UrlParser::scheme_kind(std::string_view scheme) {
+    switch (scheme.size()) {
+        case 2:
+            return scheme == "ws" ? SchemeKind::Ws : SchemeKind::NotSpecial;
+        case 3:
+            return scheme == "wss"   ? SchemeKind::Wss
+                   : scheme == "ftp" ? SchemeKind::Ftp
+                                     : SchemeKind::NotSpecial;
+        case 4:
+            return scheme == "http"   ? SchemeKind::Http
+                   : scheme == "file" ? SchemeKind::File
+                                      : SchemeKind::NotSpecial;
+        case 5:
+            return scheme == "https" ? SchemeKind::Https : SchemeKind::NotSpecial;
+        default:
+            return SchemeKind::NotSpecial;
+    }
+}
 
 void UrlParser::set_scheme(SchemeKind kind) {
     m_url.m_scheme = kind;
@@ -616,12 +809,19 @@ bool UrlParser::parse_domain(std::string_view text) {
         decoded = percent_decode(text);
         text = decoded;
     }
-    if (is_ascii(text)) {
-        // All UTS 46 does to ASCII is lower-case it; Punycode labels in an
-        // ASCII name are taken as they are.
-        for (const char c : text)
-            m_out.push_back(to_lower(c));
-    } else {
+    // All UTS 46 does to ASCII is lower-case it; Punycode labels in an ASCII
+    // name are taken as they are.
+    const size_t start = m_out.size();
+    m_out.resize(start + text.size());
+    unsigned char seen = 0;
+    char* const out = m_out.data() + start;  // local pointers: char stores alias everything
+    const char* const in = text.data();
+    for (size_t i = 0, size = text.size(); i < size; ++i) {
+        seen |= byte_classes[static_cast<unsigned char>(in[i])];
+        out[i] = to_lower(in[i]);
+    }
+    if (seen & not_ascii) {
+        m_out.resize(start);
         if (!is_valid_utf8(text)) {  // would be U+FFFD, which UTS 46 disallows
             m_error = message_idna;
             return false;
@@ -632,14 +832,15 @@ bool UrlParser::parse_domain(std::string_view text) {
             return false;
         }
         m_out.append(*ascii);
+        seen = 0;
+        for (const char c : *ascii)
+            seen |= byte_classes[static_cast<unsigned char>(c)];
+    }
+    if (seen & forbidden_in_domain) {
+        m_error = message_domain_char;
+        return false;
     }
     const std::string_view domain = std::string_view(m_out).substr(m_host_start);
-    for (const char c : domain) {
-        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-            m_error = message_domain_char;
-            return false;
-        }
-    }
     if (ends_in_number(domain)) {
         const auto address = parse_ipv4(domain);
         if (!address) {
@@ -707,57 +908,48 @@ Result<Url> UrlParser::run() {
     State state = State::SchemeStart;
     const auto n = static_cast<ptrdiff_t>(m_in.size());
     for (ptrdiff_t p = 0;; ++p) {
-        const int c = at(p);
+        int c = at(p);
         switch (state) {
-            case State::SchemeStart:
-                if (is_alpha(c)) {
-                    m_out.push_back(to_lower(static_cast<char>(c)));
-                    state = State::Scheme;
-                } else {
+            case State::SchemeStart: {
+                if (!is_alpha(c)) {
                     state = State::NoScheme;
                     --p;
+                    break;
                 }
-                break;
-
-            case State::Scheme:
-                if (is_alnum(c) || c == '+' || c == '-' || c == '.') {
-                    m_out.push_back(to_lower(static_cast<char>(c)));
-                } else if (c == ':') {
-                    const std::string_view scheme = m_out;
-                    SchemeKind kind = SchemeKind::NotSpecial;
-                    if (scheme == "http")
-                        kind = SchemeKind::Http;
-                    else if (scheme == "https")
-                        kind = SchemeKind::Https;
-                    else if (scheme == "ws")
-                        kind = SchemeKind::Ws;
-                    else if (scheme == "wss")
-                        kind = SchemeKind::Wss;
-                    else if (scheme == "ftp")
-                        kind = SchemeKind::Ftp;
-                    else if (scheme == "file")
-                        kind = SchemeKind::File;
-                    m_out.push_back(':');
-                    set_scheme(kind);
-                    if (kind == SchemeKind::File) {
-                        state = State::File;
-                    } else if (special() && m_base && m_base->m_scheme == kind) {
-                        state = State::SpecialRelativeOrAuthority;
-                    } else if (special()) {
-                        state = State::SpecialAuthoritySlashes;
-                    } else if (at(p + 1) == '/') {
-                        state = State::PathOrAuthority;
-                        ++p;
-                    } else {
-                        m_url.m_opaque_path = true;
-                        state = State::OpaquePath;
-                    }
-                } else {
-                    m_out.clear();
+                ptrdiff_t end = p + 1;
+                while (end < n && is_scheme_byte(m_in[static_cast<size_t>(end)]))
+                    ++end;
+                if (at(end) != ':') {
+                    // Not a scheme after all: start over without one.
                     state = State::NoScheme;
                     p = -1;
+                    break;
+                }
+                const size_t length = static_cast<size_t>(end - p);
+                m_out.resize(length);
+                char* const out = m_out.data();
+                const char* const in = m_in.data() + p;
+                for (size_t i = 0; i < length; ++i)
+                    out[i] = to_lower(in[i]);
+                p = end;
+                const SchemeKind kind = scheme_kind(m_out);
+                m_out.push_back(':');
+                set_scheme(kind);
+                if (kind == SchemeKind::File) {
+                    state = State::File;
+                } else if (special() && m_base && m_base->m_scheme == kind) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (special()) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (at(p + 1) == '/') {
+                    state = State::PathOrAuthority;
+                    ++p;
+                } else {
+                    m_url.m_opaque_path = true;
+                    state = State::OpaquePath;
                 }
                 break;
+            }
 
             case State::NoScheme:
                 if (!m_base) {
@@ -853,25 +1045,44 @@ Result<Url> UrlParser::run() {
                 }
                 break;
 
-            case State::Authority:
-                if (c == '@') {
+            case State::Authority: {
+                const unsigned char stop = at_sign | ends_component | (special() ? backslash : 0);
+                for (; p < n; ++p) {
+                    const auto b = static_cast<unsigned char>(m_in[static_cast<size_t>(p)]);
+                    if (!(byte_classes[b] & stop))
+                        continue;
+                    if (b != '@')
+                        break;
                     take_userinfo(p);
                     m_buffer_start = static_cast<size_t>(p + 1);
-                } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                           (special() && c == '\\')) {
-                    if (m_at_sign_seen && m_buffer_start == static_cast<size_t>(p)) {
-                        m_error = message_empty_host;
+                }
+                if (m_at_sign_seen && m_buffer_start == static_cast<size_t>(p)) {
+                    m_error = message_empty_host;
+                    break;
+                }
+                finish_userinfo();
+                p = static_cast<ptrdiff_t>(m_buffer_start) - 1;
+                state = State::Host;
+                break;
+            }
+
+            case State::Host: {
+                const unsigned char stop =
+                    ends_component | colon | bracket | (special() ? backslash : 0);
+                for (; p < n; ++p) {
+                    const auto b = static_cast<unsigned char>(m_in[static_cast<size_t>(p)]);
+                    if (!(byte_classes[b] & stop))
+                        continue;
+                    if (b == '[') {
+                        m_inside_brackets = true;
+                    } else if (b == ']') {
+                        m_inside_brackets = false;
+                    } else if (b != ':' || !m_inside_brackets) {
                         break;
                     }
-                    finish_userinfo();
-                    p = static_cast<ptrdiff_t>(m_buffer_start) - 1;
-                    state = State::Host;
                 }
-                break;
-
-            case State::Host:
-                if (c == ':' && !m_inside_brackets) {
-                    const std::string_view text = buffer(p);
+                const std::string_view text = buffer(p);
+                if (at(p) == ':') {
                     if (text.empty()) {
                         m_error = message_empty_host;
                         break;
@@ -880,9 +1091,7 @@ Result<Url> UrlParser::run() {
                         break;
                     m_buffer_start = static_cast<size_t>(p + 1);
                     state = State::Port;
-                } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                           (special() && c == '\\')) {
-                    const std::string_view text = buffer(p);
+                } else {
                     --p;
                     if (special() && text.empty()) {
                         m_error = message_empty_host;
@@ -892,18 +1101,15 @@ Result<Url> UrlParser::run() {
                         break;
                     m_path_start = m_out.size();
                     state = State::PathStart;
-                } else if (c == '[') {
-                    m_inside_brackets = true;
-                } else if (c == ']') {
-                    m_inside_brackets = false;
                 }
                 break;
+            }
 
             case State::Port:
-                if (is_digit(c)) {
-                    // part of the port
-                } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                           (special() && c == '\\')) {
+                while (is_digit(at(p)))
+                    ++p;
+                c = at(p);
+                if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                     const std::string_view text = buffer(p);
                     if (!text.empty()) {
                         uint32_t port = 0;
@@ -1036,21 +1242,23 @@ Result<Url> UrlParser::run() {
                     m_out.push_back('/');
                     m_segment_open = true;
                 }
-                // Take the run of plain segment bytes in one go.
-                ptrdiff_t end = p;
-                const bool backslash_ends = special();
-                while (end < n) {
-                    const char b = m_in[static_cast<size_t>(end)];
-                    if (b == '/' || b == '?' || b == '#' || (b == '\\' && backslash_ends))
+                // Take the run of segment bytes in one go, escaping on the way.
+                const unsigned char stop = ends_component | (special() ? backslash : 0);
+                ptrdiff_t run = p;
+                for (; p < n; ++p) {
+                    const auto b = static_cast<unsigned char>(m_in[static_cast<size_t>(p)]);
+                    const unsigned char cls = byte_classes[b];
+                    if (!cls)
+                        continue;
+                    if (cls & stop)
                         break;
-                    ++end;
+                    if (cls & in_path_encode_set) {
+                        m_out.append(m_in.data() + run, static_cast<size_t>(p - run));
+                        append_escape(m_out, b);
+                        run = p + 1;
+                    }
                 }
-                if (end > p) {
-                    percent_encode_append(
-                        m_out, m_in.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)),
-                        EncodeSet::Path);
-                    p = end;
-                }
+                m_out.append(m_in.data() + run, static_cast<size_t>(p - run));
                 const int t = at(p);
                 finish_segment(t);
                 if (t == '?') {
@@ -1074,8 +1282,18 @@ Result<Url> UrlParser::run() {
                     const int next = at(p + 1);
                     m_out.append(next == '?' || next == '#' ? "%20" : " ");
                 } else if (c != eof) {
-                    const char b = static_cast<char>(c);
-                    percent_encode_append(m_out, std::string_view(&b, 1), EncodeSet::C0Control);
+                    // The run up to the next byte that needs a decision.
+                    ptrdiff_t end = p + 1;
+                    while (end < n) {
+                        const char b = m_in[static_cast<size_t>(end)];
+                        if (b == '?' || b == '#' || b == ' ')
+                            break;
+                        ++end;
+                    }
+                    percent_encode_append(
+                        m_out, m_in.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)),
+                        EncodeSet::C0Control);
+                    p = end - 1;
                 }
                 break;
 
@@ -1141,13 +1359,9 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
         input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
         input.remove_suffix(1);
-    bool has_tab_or_newline = false, has_non_ascii = false;
-    for (const char c : input) {
-        has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
-        has_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-    }
+    const unsigned char seen = scan_input(input);
     std::string cleaned;
-    if (has_tab_or_newline) {
+    if (seen & tab_or_newline) {
         cleaned.reserve(input.size());
         for (const char c : input) {
             if (c != '\t' && c != '\n' && c != '\r')
@@ -1155,7 +1369,7 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
         }
         input = cleaned;
     }
-    if (has_non_ascii && !is_valid_utf8(input)) {
+    if ((seen & non_ascii) && !is_valid_utf8(input)) {
         cleaned = utf8_lossy(input);
         input = cleaned;
     }

@@ -25,9 +25,13 @@ class Url {
     // Parses `input`, resolved against `base` when that is given.
     // Leading and trailing C0 controls and spaces are removed, tabs and
     // newlines anywhere are dropped, and invalid UTF-8 is read as U+FFFD.
-    // Fails with a message meant for the page or the user, such as
-    // "invalid URL: relative URL without a base". Linear in the input size;
-    // thread-safe.
+    // Fails with a message meant for the page or the user: "invalid URL: "
+    // followed by one of "relative URL without a base", "relative URL with a
+    // cannot-be-a-base base", "empty host", "invalid port number", "invalid
+    // IPv4 address", "invalid IPv6 address", "invalid international domain
+    // name", "invalid domain character", "invalid host character" (in the
+    // host of a non-special URL) or "URL is too long" (over 4 GiB).
+    // Linear in the input size; thread-safe.
     static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
     // Parses `base` first, then `input` against it. Fails when either fails.

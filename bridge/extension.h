@@ -33,7 +33,8 @@ public:
     // The commands pages may call, or null when the extension offers none.
     virtual const CommandTable* commands() const { return nullptr; }
 
-    // Main thread. The event loop has ended; the process is about to exit.
+    // Main thread. The event loop has ended, or start-up failed after this
+    // extension was initialised; the process is about to exit.
     virtual void on_exit(Shell& /*shell*/) {}
 };
 

@@ -1,15 +1,40 @@
 #include "bridge/process_extension.h"
 
+#include "bridge/command.h"
+#include "bridge/shell.h"
+
 namespace lv::bridge {
 namespace {
 
 class Process final : public Extension {
-public:
+  public:
+    Process() {
+        // Both answer right after asking: the answer reaches the page only if
+        // it is quicker than the shell going down.
+        m_commands.add("exit", Execution::Direct, [](Invocation& invocation) -> Result<Body> {
+            auto code = invocation.arg<int32_t>("code");
+            if (!code)
+                return std::unexpected(code.error());
+            invocation.shell.exit(*code);
+            return Body();
+        });
+        m_commands.add("restart", Execution::Direct, [](Invocation& invocation) -> Result<Body> {
+            invocation.shell.restart();
+            return Body();
+        });
+    }
+
     std::string name() const override { return "process"; }
+    const CommandTable* commands() const override { return &m_commands; }
+
+  private:
+    CommandTable m_commands;
 };
 
 }  // namespace
 
-std::unique_ptr<Extension> process_extension() { return std::make_unique<Process>(); }
+std::unique_ptr<Extension> process_extension() {
+    return std::make_unique<Process>();
+}
 
 }  // namespace lv::bridge

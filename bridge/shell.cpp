@@ -76,6 +76,11 @@ ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
     return *this;
 }
 
+ShellBuilder& ShellBuilder::menu(MenuProducer producer) {
+    m_menu = std::move(producer);
+    return *this;
+}
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     std::unique_ptr<Shell> shell(new Shell());
     shell->m_pages = std::make_shared<PageHub>(*shell);
@@ -126,19 +131,24 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
                         .body = std::move(asset->bytes)});
         });
 
+    // --- Menus and tray: the application menu, before the core extensions.
+    if (auto menus = shell->install_menus(m_menu); !menus) {
+        return std::unexpected(menus.error());
+    }
+
     for (auto& core : core_extensions(Shell::os_name())) {
         shell->m_extensions.push_back(std::move(core));
     }
 
     const auto& plugins = shell->m_context->config.plugins;
-    for (auto& extension : shell->m_extensions) {
+    for (size_t i = 0; i < shell->m_extensions.size(); ++i) {
+        auto& extension = shell->m_extensions[i];
         const auto name = extension->name();
         const Json settings = plugins.contains(name) ? plugins.at(name) : Json();
         if (auto ok = extension->initialize(*shell, settings); !ok) {
-            // Start-up ends here. The shell is left standing: tearing it down
-            // would wait for long-lived tasks that earlier extensions started
-            // on the worker pool (a listener), which never end.
-            (void)shell.release();
+            // Start-up ends here: the extensions set up so far stop their
+            // work (and the worker pool can then be joined).
+            for (size_t j = 0; j < i; ++j) shell->m_extensions[j]->on_exit(*shell);
             return std::unexpected(ok.error());
         }
     }
@@ -148,7 +158,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 // ---------------------------------------------------------------------------
 // Shell
 
-Shell::~Shell() = default;
+// --- Menus and tray: no menu activation may reach a shell that is gone.
+Shell::~Shell() { clean_up_menus(); }
 
 const char* Shell::os_name() {
 #if defined(__APPLE__)
@@ -227,9 +238,38 @@ void Shell::on_ready() {
     if (auto ok = m_setup(*this); !ok) {
         fatal("Failed to setup app: " + ok.error().message);
     }
+    std::vector<std::vector<std::string>> held;
+    {
+        std::lock_guard lock(m_open_urls_mutex);
+        m_set_up = true;
+        held.swap(m_held_open_urls);
+    }
+    for (const auto& urls : held) dispatch_open_urls(urls);
+}
+
+void Shell::on_open_urls(OpenUrlsHandler handler) { m_open_urls_handlers.push_back(std::move(handler)); }
+
+void Shell::open_urls(std::vector<std::string> urls) {
+    {
+        std::lock_guard lock(m_open_urls_mutex);
+        if (!m_set_up) {
+            m_held_open_urls.push_back(std::move(urls));
+            return;
+        }
+    }
+    if (platform::EventLoop::is_main_thread()) {
+        dispatch_open_urls(urls);
+        return;
+    }
+    platform::EventLoop::post([this, urls = std::move(urls)] { dispatch_open_urls(urls); });
+}
+
+void Shell::dispatch_open_urls(const std::vector<std::string>& urls) {
+    for (const auto& handler : m_open_urls_handlers) handler(urls);
 }
 
 void Shell::clean_up() {
+    clean_up_menus();
     {
         std::lock_guard lock(m_resources_mutex);
         for (auto& [label, table] : m_resources) table->clear();
@@ -296,6 +336,7 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     if (m_context->default_window_icon) {
         (void)window->set_icon(*m_context->default_window_icon);
     }
+    if (m_app_menu) (void)window->set_menu_bar(m_app_menu);  // --- Menus and tray
     m_windows.push_back(window);
     log::debug("window `" + options.label + "` created");
     {
@@ -334,6 +375,9 @@ Result<void> Shell::request(const std::string& label, WindowRequest request) {
 Result<void> Shell::navigate(const std::string& label, std::string url) {
     auto perform = [this, label, url = std::move(url)]() -> Result<void> {
         auto* w = window(label);
+        if (log::enabled()) {
+            log::debug("window `" + label + "`: navigate " + url + (w ? "" : " (no such window)"));
+        }
         if (!w) return fail("window not found");
         return w->navigate(url);
     };

@@ -21,6 +21,8 @@
 #include "bridge/extension.h"
 #include "bridge/resources.h"
 #include "config/context.h"
+#include "platform/menu.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 
 namespace lv::bridge {
@@ -55,6 +57,10 @@ using WindowEventHook = std::function<void(Shell&, const std::string& label, Win
 using LoadErrorPage = std::function<std::optional<std::string>(
     std::string_view label, std::string_view url, std::string_view error)>;
 
+// Makes the application menu while the shell is built; the shell's default
+// menu is used when the builder has none.
+using MenuProducer = std::function<Result<std::shared_ptr<platform::Menu>>(Shell&)>;
+
 // The presentation requests that the application makes of a window.
 enum class WindowRequest { Unminimize, Show, Hide, SetFocus };
 
@@ -67,6 +73,7 @@ public:
     ShellBuilder& setup(SetupHook hook);
     ShellBuilder& on_window_event(WindowEventHook hook);
     ShellBuilder& on_load_failed(LoadErrorPage page);
+    ShellBuilder& menu(MenuProducer producer);
 
     const std::vector<std::unique_ptr<Extension>>& extensions() const { return m_extensions; }
 
@@ -79,6 +86,7 @@ private:
     SetupHook m_setup = [](Shell&) -> Result<void> { return {}; };
     std::vector<WindowEventHook> m_window_hooks;
     LoadErrorPage m_load_error_page;
+    MenuProducer m_menu;
 };
 
 // The webview shell: owns the windows, the extensions and the event loop for
@@ -155,6 +163,17 @@ public:
     Result<void> emit_to(const EventTarget& target, std::string_view event, const Json& payload);
 
     EventRegistry& events() { return m_events; }
+
+    // --- Requests of the system to open URLs ------------------------------
+    // The handler gets the URLs of one request, as the system gave them.
+    using OpenUrlsHandler = std::function<void(const std::vector<std::string>& urls)>;
+    // Main thread, while the shell is built. Subscribes to the requests.
+    void on_open_urls(OpenUrlsHandler handler);
+    // Any thread. The system asks the application to open `urls`. The
+    // handlers run on the main thread, in request order; a request made before
+    // the setup hook has run waits until it has.
+    void open_urls(std::vector<std::string> urls);
+
     PageHub& pages() { return *m_pages; }
 
     // --- Bridge -----------------------------------------------------------
@@ -176,6 +195,34 @@ public:
     // Worker threads for command bodies and long-running extension tasks.
     ThreadPool& workers();
 
+    // --- Menus and tray -----------------------------------------------------
+    // A menu event carries the id of the item the user chose. Predefined items
+    // raise none: the shell carries out their standard action instead.
+    using MenuEventHandler = std::function<void(Shell&, const std::string& id)>;
+    using TrayEventHandler =
+        std::function<void(Shell&, platform::TrayIcon&, const platform::TrayEvent&)>;
+
+    // Main thread. The application menu, shown as the menu bar of every window
+    // the shell shows; null when there is none.
+    std::shared_ptr<platform::Menu> app_menu() const { return m_app_menu; }
+    // Main thread. Makes `menu` (a Menu, or null) the application menu and
+    // returns the previous one.
+    Result<std::shared_ptr<platform::Menu>> set_app_menu(std::shared_ptr<platform::Menu> menu);
+    // Main thread. Adds a receiver of the menu events of every menu of the
+    // application (menu bars, context menus, tray menus), called from inside
+    // the event loop.
+    void on_menu_event(MenuEventHandler handler);
+    // Main thread. Creates a tray icon that the shell keeps until the exit
+    // clean-up or remove_tray. Its events reach `on_event` from inside the
+    // event loop. Fails on an id already in use, or as TrayIcon::create.
+    Result<std::shared_ptr<platform::TrayIcon>> add_tray(platform::TrayOptions options,
+                                                         TrayEventHandler on_event);
+    // Main thread. The tray icon with this id, or null.
+    std::shared_ptr<platform::TrayIcon> tray(std::string_view id) const;
+    // Main thread. Drops the tray icon with this id; it leaves the tray unless
+    // someone else still holds it. Returns it, or null.
+    std::shared_ptr<platform::TrayIcon> remove_tray(std::string_view id);
+
     // The canonical path of the running executable, taken at start; empty
     // when it could not be determined.
     const std::string& executable_path() const { return m_executable_path; }
@@ -190,6 +237,7 @@ private:
     std::string resolve_url(const platform::WindowUrl& url) const;
     void on_ready();
     void clean_up();
+    void dispatch_open_urls(const std::vector<std::string>& urls);
 
     // platform::WindowObserver
     bool on_close_requested(platform::Window& window) override;
@@ -213,6 +261,14 @@ private:
                                               std::string_view error) override;
     void dispatch_window_event(const std::string& label, WindowEvent& event);
 
+    // Menus and tray (shell_menus.cpp).
+    Result<void> install_menus(const MenuProducer& producer);
+    void clean_up_menus();
+    void on_menu_activated(const std::shared_ptr<platform::MenuItem>& item);
+    void run_standard_action(const platform::MenuItem& item);
+    // The window that has the keyboard focus, or null.
+    platform::Window* key_window() const;
+
     std::shared_ptr<const config::Context> m_context;
     std::vector<std::unique_ptr<Extension>> m_extensions;
     SetupHook m_setup;
@@ -227,6 +283,11 @@ private:
     std::string m_executable_path;
     std::atomic<bool> m_restart{false};
 
+    std::vector<OpenUrlsHandler> m_open_urls_handlers;  // fixed once built
+    std::mutex m_open_urls_mutex;
+    bool m_set_up = false;
+    std::vector<std::vector<std::string>> m_held_open_urls;
+
     std::shared_ptr<PageHub> m_pages;
     std::string m_invoke_key;
     std::optional<Url> m_app_url;
@@ -236,6 +297,11 @@ private:
     std::unique_ptr<ThreadPool> m_workers;
     std::mutex m_resources_mutex;
     std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> m_resources;
+
+    // Menus and tray: main thread only.
+    std::shared_ptr<platform::Menu> m_app_menu;
+    std::vector<MenuEventHandler> m_menu_handlers;
+    std::vector<std::shared_ptr<platform::TrayIcon>> m_trays;
 };
 
 // Writes `message` and a line feed to standard error and ends the process.

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include "config/identifier.h"
+
 namespace lv::config {
 
 const platform::WindowOptions* Config::window(std::string_view label) const {
@@ -16,7 +18,7 @@ Config make_config(std::string_view web_origin) {
     Config c;
     c.identity.product_name = "Lumevarde";
     c.identity.version = "0.1.0";
-    c.identity.identifier = "com.lumevarde.app";
+    c.identity.identifier = std::string(kIdentifier);
 
     platform::WindowOptions main;
     main.label = "main";

@@ -13,7 +13,7 @@
 namespace lv::platform {
 
 class Window;
-struct MenuBar;
+class MenuItem;
 
 enum class LoadEvent { Started, Committed, Finished };
 
@@ -99,7 +99,13 @@ public:
     Result<void> set_title(std::string_view title);
     Result<void> set_icon(ImageView icon);
     Result<void> set_fullscreen(bool on);
-    Result<void> set_menu_bar(std::shared_ptr<MenuBar> menu);
+    // Shows `menu` (a Menu or Submenu) as the window's menu bar, with its
+    // shortcuts active while the window has the focus; null removes it.
+    Result<void> set_menu_bar(std::shared_ptr<MenuItem> menu);
+    std::shared_ptr<MenuItem> menu_bar() const;
+    // Opens `menu` as a context menu at `at` (inside the window, physical
+    // pixels from its top-left corner), or at the pointer when absent.
+    Result<void> popup_menu(std::shared_ptr<MenuItem> menu, std::optional<PhysicalPosition> at);
 
     // Runs `script` in the page's main frame; fire and forget.
     Result<void> evaluate_script(std::string_view script);

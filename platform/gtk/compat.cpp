@@ -57,4 +57,33 @@ Monitor describe(GdkMonitor* monitor) {
     return m;
 }
 
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+GtkStatusIcon* status_icon_new() { return gtk_status_icon_new(); }
+
+void status_icon_set_pixbuf(GtkStatusIcon* icon, GdkPixbuf* pixbuf) {
+    gtk_status_icon_set_from_pixbuf(icon, pixbuf);
+}
+
+void status_icon_set_tooltip(GtkStatusIcon* icon, const char* text) {
+    gtk_status_icon_set_tooltip_text(icon, text);
+    gtk_status_icon_set_has_tooltip(icon, text != nullptr);
+}
+
+void status_icon_set_title(GtkStatusIcon* icon, const char* title) {
+    gtk_status_icon_set_title(icon, title ? title : "");
+}
+
+void status_icon_set_visible(GtkStatusIcon* icon, bool visible) {
+    gtk_status_icon_set_visible(icon, visible);
+}
+
+bool status_icon_is_visible(GtkStatusIcon* icon) { return gtk_status_icon_get_visible(icon); }
+
+bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area) {
+    return gtk_status_icon_get_geometry(icon, nullptr, area, nullptr);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 }  // namespace lv::platform::gtk

@@ -20,4 +20,16 @@ void present_with_focus(GtkWindow* window);
 GdkMonitor* monitor_of(GtkWidget* widget);
 Monitor describe(GdkMonitor* monitor);
 
+// The XEmbed status icon (GtkStatusIcon, deprecated since GTK 3.14 but still
+// the only way to reach XEmbed system trays). The deprecation warnings are
+// silenced here and only here.
+GtkStatusIcon* status_icon_new();  // transfer full
+void status_icon_set_pixbuf(GtkStatusIcon* icon, GdkPixbuf* pixbuf);
+void status_icon_set_tooltip(GtkStatusIcon* icon, const char* text);
+void status_icon_set_title(GtkStatusIcon* icon, const char* title);
+void status_icon_set_visible(GtkStatusIcon* icon, bool visible);
+bool status_icon_is_visible(GtkStatusIcon* icon);
+// The icon's area on the screen; false while it is not embedded.
+bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area);
+
 }  // namespace lv::platform::gtk

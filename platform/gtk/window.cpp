@@ -2,10 +2,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform {
@@ -137,6 +139,44 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     window->native().observer->on_script_message(*window, text.get(), uri ? uri : "");
 }
 
+// The back and forward buttons of a mouse (X buttons 8 and 9) reach pages as
+// DOM buttons 3 and 4, which the engine would not deliver; a release the page
+// does not cancel goes back or forward in the history.
+gboolean on_extra_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button != 8 && event->button != 9) return FALSE;
+    auto window = from(data);
+    if (!window) return FALSE;
+    const bool press = event->type != GDK_BUTTON_RELEASE;
+    auto& clicks = window->native().extra_button_clicks;
+    if (event->type == GDK_BUTTON_PRESS) clicks = 1;
+    if (event->type == GDK_2BUTTON_PRESS) clicks = 2;
+    if (event->type == GDK_3BUTTON_PRESS) clicks = 3;
+    const int button = event->button == 8 ? 3 : 4;
+    int buttons = 0;
+    if (event->state & GDK_BUTTON1_MASK) buttons |= 1;
+    if (event->state & GDK_BUTTON3_MASK) buttons |= 2;
+    if (event->state & GDK_BUTTON2_MASK) buttons |= 4;
+    if (press) buttons |= button == 3 ? 8 : 16;
+    const auto flag = [&](GdkModifierType m) { return (event->state & m) ? "true" : "false"; };
+    char script[1024];
+    std::snprintf(script, sizeof script,
+                  "(function () {"
+                  " const x = %f, y = %f;"
+                  " const target = document.elementFromPoint(x, y) || document.documentElement;"
+                  " const e = new MouseEvent('%s', { bubbles: true, cancelable: true, composed: true,"
+                  " view: window, clientX: x, clientY: y, screenX: %f, screenY: %f, detail: %d,"
+                  " button: %d, buttons: %d, ctrlKey: %s, shiftKey: %s, altKey: %s, metaKey: %s });"
+                  " const allowed = target.dispatchEvent(e);"
+                  " if (%s && allowed) { %s }"
+                  "})()",
+                  event->x, event->y, press ? "mousedown" : "mouseup", event->x_root, event->y_root,
+                  clicks, button, buttons, flag(GDK_CONTROL_MASK), flag(GDK_SHIFT_MASK),
+                  flag(GDK_MOD1_MASK), flag(GDK_META_MASK), press ? "false" : "true",
+                  button == 3 ? "history.back()" : "history.forward()");
+    (void)window->evaluate_script(script);
+    return TRUE;
+}
+
 GdkPixbuf* pixbuf_of(ImageView image) {
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -260,6 +300,9 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     connect(n.window, "notify::scale-factor", on_scale, window);
     connect(n.webview, "load-changed", on_load_changed, window);
     connect(n.webview, "load-failed", on_load_failed, window);
+    connect(n.webview, "button-press-event", on_extra_button, window);
+    connect(n.webview, "button-release-event", on_extra_button, window);
+    gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
 
     if (o.maximized) gtk_window_maximize(n.window);
     if (o.fullscreen) gtk_window_fullscreen(n.window);
@@ -375,6 +418,52 @@ Result<void> Window::set_fullscreen(bool on) {
     } else {
         gtk_window_unfullscreen(m_native->window);
     }
+    return {};
+}
+
+Result<void> Window::set_menu_bar(std::shared_ptr<MenuItem> menu) {
+    if (!alive()) return gone();
+    if (menu && !menu->is_container()) return fail("unexpected menu item kind");
+    auto& n = *m_native;
+    if (n.menu_view) {
+        gtk_window_remove_accel_group(n.window, n.menu_view->accel_group());
+        n.menu_view.reset();
+        n.menu_bar = nullptr;
+    }
+    if (!menu) return {};
+    n.menu_view = std::make_unique<gtk::MenuView>(std::move(menu), gtk::MenuView::Form::Bar);
+    n.menu_bar = n.menu_view->widget();
+    gtk_box_pack_start(n.layout, n.menu_bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(n.layout, n.menu_bar, 0);
+    gtk_window_add_accel_group(n.window, n.menu_view->accel_group());
+    gtk_widget_show_all(n.menu_bar);
+    return {};
+}
+
+std::shared_ptr<MenuItem> Window::menu_bar() const {
+    return m_native->menu_view ? m_native->menu_view->menu() : nullptr;
+}
+
+Result<void> Window::popup_menu(std::shared_ptr<MenuItem> menu, std::optional<PhysicalPosition> at) {
+    if (!alive()) return gone();
+    if (!menu || !menu->is_container()) return fail("unexpected menu item kind");
+    auto& n = *m_native;
+    // The previous context menu is closed by now or is replaced; its items'
+    // activations have already gone to the event loop.
+    n.popup_view = std::make_unique<gtk::MenuView>(std::move(menu), gtk::MenuView::Form::Popup);
+    GtkMenu* popup = GTK_MENU(n.popup_view->widget());
+    gtk_menu_attach_to_widget(popup, GTK_WIDGET(n.window), nullptr);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(n.window));
+    GdkEvent* trigger = gtk_get_current_event();
+    if (at && gdk) {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
+        const GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+        gtk_menu_popup_at_rect(popup, gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                               trigger);
+    } else {
+        gtk_menu_popup_at_pointer(popup, trigger);
+    }
+    if (trigger) gdk_event_free(trigger);
     return {};
 }
 

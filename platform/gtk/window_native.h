@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/menu_view.h"
 #include "platform/window.h"
 
 namespace lv::platform {
@@ -21,7 +22,8 @@ struct Window::Native {
     GtkWidget* menu_bar = nullptr;
     WebKitWebView* webview = nullptr;
     gtk::GObjectPtr<WebKitUserContentManager> content;
-    std::shared_ptr<MenuBar> menu_model;
+    std::unique_ptr<gtk::MenuView> menu_view;   // the menu bar
+    std::unique_ptr<gtk::MenuView> popup_view;  // the last context menu
     GdkWindowState state = static_cast<GdkWindowState>(0);
     bool resizable = true;
     bool maximizable = true;
@@ -30,6 +32,7 @@ struct Window::Native {
     PhysicalSize last_size;
     PhysicalPosition last_position;
     int last_scale = 1;
+    int extra_button_clicks = 1;
 };
 
 namespace gtk {

@@ -1,12 +1,13 @@
+#include "base/url.h"
+
 #include <gtest/gtest.h>
+#include <idn2.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
-#include <sstream>
 #include <string>
-
-#include "base/url.h"
 
 #include "base/percent_encoding.h"
 #include "tests/support/paths.h"
@@ -14,9 +15,9 @@
 namespace lv {
 namespace {
 
-// Cases of the shared table that we knowingly fail. Only IDNA corner cases in
-// which libidn2 departs from UTS 46 as browsers apply it may go here; each
-// line says why.
+// Inputs of the shared table that we knowingly fail, with the reason on each
+// line. Only IDNA corner cases in which libidn2 departs from UTS 46 may go
+// here. None are needed at present.
 const std::set<std::string> known_idna_differences = {};
 
 TEST(UrlConformance, EveryCaseOfTheSharedTablePasses) {
@@ -215,7 +216,9 @@ TEST(Url, HostsOfEveryKind) {
         {"sc:x", "", HostKind::None},
         {"http://\xE2\x98\x83.net/", "xn--n3h.net", HostKind::Domain},
         {"http://fa\xC3\x9F.de/", "xn--fa-hia.de", HostKind::Domain},
-        {"http://\xC3\x89xample\xE3\x80\x82" "com/", "xn--xample-9ua.com", HostKind::Domain},
+        {"http://\xC3\x89xample\xE3\x80\x82"
+         "com/",
+         "xn--xample-9ua.com", HostKind::Domain},
         {"http://%E2%98%83/", "xn--n3h", HostKind::Domain},
     };
     for (const auto& c : cases) {
@@ -284,7 +287,8 @@ TEST(Url, OddInputIsCleanedAsTheStandardSays) {
 }
 
 TEST(Url, LargeInputsStayLinear) {
-    // A megabyte of segments, of ".." and of "@" parse in one pass each.
+    // Long paths, long runs of "..", a large data: URL and thousands of "@"
+    // parse in one pass each.
     std::string path = "https://h";
     for (int i = 0; i < 100000; ++i)
         path += "/segment";
@@ -299,9 +303,59 @@ TEST(Url, LargeInputsStayLinear) {
     ASSERT_TRUE(url);
     EXPECT_EQ(url->href(), "https://h/");
 
+    url = Url::parse("data:image/png;base64," + std::string(1 << 20, 'A') + "#f");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->pathname().size(), 17u + (1u << 20));
+
     url = Url::parse("https://" + std::string(300000, '@') + "h/");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->username().size(), 3u * (300000 - 1));
+}
+
+TEST(Url, LatinLettersInNamesEncodeExactlyAsLibidn2Does) {
+    // Labels of ASCII and Latin-1 letters take a shortcut around libidn2; it
+    // must give libidn2's answer, failures included.
+    std::vector<std::string> units;
+    for (char c = 'a'; c <= 'z'; ++c)
+        units.emplace_back(1, c);
+    for (char c = 'A'; c <= 'Z'; ++c)
+        units.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c)
+        units.emplace_back(1, c);
+    units.insert(units.end(), 8, "-");
+    for (int c = 0xC0; c <= 0xFF; ++c) {
+        if (c == 0xD7 || c == 0xF7)
+            continue;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            units.push_back(
+                {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))});
+        }
+    }
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<size_t> pick(0, units.size() - 1);
+    std::uniform_int_distribution<int> length(1, 40);
+    int succeeded = 0, failed = 0;
+    for (int i = 0; i < 5000; ++i) {
+        std::string label;
+        for (int n = length(rng); n > 0; --n)
+            label += units[pick(rng)];
+        if (is_valid_utf8(label) && label.find('\xC3') == std::string::npos)
+            continue;  // ASCII only
+        char* expected = nullptr;
+        const int rc = idn2_to_ascii_8z(label.c_str(), &expected, IDN2_NONTRANSITIONAL);
+        const auto url = Url::parse("http://" + label + ".test/");
+        if (rc != IDN2_OK) {
+            EXPECT_FALSE(url) << label << " gave " << url->hostname();
+            ++failed;
+        } else {
+            ASSERT_TRUE(url) << label << ": " << url.error().message;
+            EXPECT_EQ(url->hostname(), std::string(expected) + ".test") << label;
+            ++succeeded;
+        }
+        idn2_free(expected);
+    }
+    EXPECT_GT(succeeded, 1000);
+    EXPECT_GT(failed, 100);
 }
 
 }  // namespace

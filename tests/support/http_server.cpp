@@ -72,6 +72,7 @@ HttpServer::~HttpServer() {
     m_stop = true;
     (void)!write(m_wake[1], "x", 1);
     m_thread.join();
+    for (auto& t : m_connections) t.join();
     close(m_listener);
     close(m_wake[0]);
     close(m_wake[1]);
@@ -99,10 +100,12 @@ void HttpServer::serve() {
         if (fds[1].revents) break;
         const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        // Connections are short-lived (Connection: close), so one at a time
-        // keeps the server simple; a stalled client times out after 10 s.
-        handle(client);
-        close(client);
+        // Each connection on its own thread: the webview may open one ahead
+        // of time and send nothing on it.
+        m_connections.emplace_back([this, client] {
+            handle(client);
+            close(client);
+        });
     }
 }
 
@@ -110,9 +113,13 @@ void HttpServer::handle(int fd) {
     std::string data;
     char buffer[8192];
     size_t header_end = std::string::npos;
+    // Waits for the client, or for the server to stop.
+    auto readable = [&] {
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        return poll(p, 2, 10000) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (POLLIN | POLLHUP));
+    };
     while (header_end == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return;
+        if (!readable()) return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         data.append(buffer, static_cast<size_t>(n));
@@ -143,8 +150,7 @@ void HttpServer::handle(int fd) {
     }
     request.body = data.substr(header_end + 4);
     while (request.body.size() < length) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return;
+        if (!readable()) return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         request.body.append(buffer, static_cast<size_t>(n));

@@ -56,6 +56,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    std::vector<std::thread> m_connections;  // touched by the accept thread only
     std::mutex m_mutex;
     std::condition_variable m_served;
     std::vector<Request> m_requests;

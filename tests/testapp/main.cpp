@@ -7,6 +7,8 @@
 //   LV_TEST_MAIN_URL      URL the main window opens instead of the origin
 //   LV_TEST_ASSETS        directory whose files are added to the local origin
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
+//   LV_TEST_NO_ICON       when set, the context has no default window icon
+//   LV_TEST_DEEP_LINK     JSON text that replaces the "deep-link" extension settings
 //   LV_TEST_VERSION_FILE  file beside the executable whose text is the version
 //                         (when LV_TEST_VERSION is not set); an installed
 //                         update brings its own
@@ -58,7 +60,8 @@ std::string version_beside_executable() {
 
 }  // namespace
 
-int main() {
+// Called by the front end (front.cpp) once it has loaded this module.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_testapp_main() {
     using namespace lv;
     auto options = app::StartupOptions::shipped();
     options.updater.extra_ca_file = env("LV_TEST_CA_FILE");
@@ -108,7 +111,12 @@ int main() {
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
         }
-        return config::build_context(std::move(assets), std::move(cfg));
+        if (auto settings = env("LV_TEST_DEEP_LINK"); !settings.empty()) {
+            cfg.plugins["deep-link"] = config::Json::parse(settings);
+        }
+        auto context = config::build_context(std::move(assets), std::move(cfg));
+        if (context && !env("LV_TEST_NO_ICON").empty()) context->default_window_icon.reset();
+        return context;
     };
     app::run(std::move(options));
 }

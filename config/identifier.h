@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace lv::config {
+
+// The application identifier of the configuration record. Also read by the
+// program's front end, which hands a later launch off before the
+// configuration record exists.
+inline constexpr std::string_view kIdentifier = "com.lumevarde.app";
+
+}  // namespace lv::config

@@ -1,0 +1,69 @@
+#include "launch/front.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launch/handoff.h"
+
+namespace lv::launch {
+namespace {
+
+std::string executable_directory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return ".";
+    std::string path(buffer, static_cast<size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+void hand_off_early(std::string_view identifier, int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const auto result =
+        hand_off(socket_path(identifier), encode_hand_off(current_directory(), args));
+    if (result.outcome == HandOffResult::Outcome::HandedOff) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+}
+
+void run_shell_module(std::string_view module_file, const char* entry) {
+    const std::string directory = executable_directory();
+    std::string error;
+    for (const std::string& candidate :
+         {directory + "/" + std::string(module_file),
+          directory + "/../lib/lumevarde/" + std::string(module_file)}) {
+        if (::access(candidate.c_str(), F_OK) != 0)
+            continue;
+        // Global, so that modules the toolkit loads later resolve against the
+        // same libraries as in a directly linked program.
+        void* module = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+        if (!module) {
+            error = ::dlerror();
+            break;
+        }
+        auto* run = reinterpret_cast<void (*)()>(::dlsym(module, entry));
+        if (!run) {
+            error = ::dlerror();
+            break;
+        }
+        run();
+        std::_Exit(0);  // the entry does not return
+    }
+    if (error.empty())
+        error = "no " + std::string(module_file) + " beside " + directory;
+    std::fprintf(stderr, "cannot load the shell: %s\n", error.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace lv::launch

@@ -1,0 +1,155 @@
+#include "launch/handoff.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/percent_encoding.h"
+
+namespace lv::launch {
+namespace {
+
+constexpr size_t kWriteBuffer = 8192;
+
+std::string system_error(int error) {
+    return std::strerror(error);
+}
+
+// Owns a file descriptor for the length of a scope.
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string socket_path(std::string_view identifier) {
+    std::string name(identifier);
+    for (auto& c : name) {
+        if (c == '.' || c == '-')
+            c = '_';
+    }
+    return "/tmp/" + name + "_si.sock";
+}
+
+std::string encode_hand_off(std::string_view cwd, const std::vector<std::string>& args) {
+    std::string message = is_valid_utf8(cwd) ? std::string(cwd) : std::string();
+    message.append(2, '\0');
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            message.push_back('\0');
+        message += utf8_lossy(args[i]);
+    }
+    return message;
+}
+
+HandOffMessage decode_hand_off(std::string_view text) {
+    const auto separator = text.find(std::string_view("\0\0", 2));
+    if (separator == std::string_view::npos)
+        return {{std::string()}, std::string()};
+    HandOffMessage message;
+    message.cwd = std::string(text.substr(0, separator));
+    std::string_view rest = text.substr(separator + 2);
+    for (;;) {
+        const auto end = rest.find('\0');
+        message.args.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return message;
+}
+
+std::string current_directory() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) {
+            buffer.resize(std::strlen(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+HandOffResult hand_off(const std::string& path, std::string_view message) {
+    using Outcome = HandOffResult::Outcome;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return {Outcome::Failed, "the socket path is too long: " + path};
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    // Another user can create this path in /tmp before us. Never hand our
+    // arguments to a file that is not our own socket; such a launch runs on
+    // alone.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {Outcome::NoInstance, {}};
+        return {Outcome::Failed, system_error(errno)};
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        return {Outcome::Failed, path + " is not a socket"};
+    }
+    if (info.st_uid != ::geteuid()) {
+        return {Outcome::Failed, path + " belongs to another user"};
+    }
+
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        return {Outcome::Failed, system_error(errno)};
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ECONNREFUSED)
+            return {Outcome::NoInstance, {}};
+        return {Outcome::Failed, system_error(error)};
+    }
+    // The file may have been replaced since lstat; the listener's own
+    // credentials settle who we talk to.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return {Outcome::Failed, system_error(errno)};
+    }
+    if (peer.uid != ::geteuid()) {
+        return {Outcome::Failed, "the process listening on " + path + " belongs to another user"};
+    }
+    for (size_t offset = 0; offset < message.size(); offset += kWriteBuffer) {
+        if (!write_all(socket.get(), message.substr(offset, kWriteBuffer))) {
+            return {Outcome::Failed, system_error(errno)};
+        }
+    }
+    return {Outcome::HandedOff, {}};
+}
+
+}  // namespace lv::launch

@@ -1,0 +1,57 @@
+#pragma once
+
+// The single-instance hand-off between a later launch and the running
+// instance: socket path, message format and the sending side. Plain POSIX and
+// the standard library only, so that the small launcher front can use it
+// before any toolkit library is loaded.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lv::launch {
+
+// "/tmp/" + identifier with "." and "-" replaced by "_" + "_si.sock".
+std::string socket_path(std::string_view identifier);
+
+struct HandOffMessage {
+    std::vector<std::string> args;  // the program path first
+    std::string cwd;
+
+    friend bool operator==(const HandOffMessage&, const HandOffMessage&) = default;
+};
+
+// The message bytes: working directory, two zero bytes, the arguments joined
+// by one zero byte. Invalid UTF-8 in an argument becomes U+FFFD; a working
+// directory that is not valid UTF-8 is sent empty.
+std::string encode_hand_off(std::string_view cwd, const std::vector<std::string>& args);
+
+// Splits received text at the first two consecutive zero bytes into the
+// working directory and the arguments. Without such a pair the working
+// directory is empty and the arguments are one empty string.
+HandOffMessage decode_hand_off(std::string_view text);
+
+// This process's working directory, or empty when it cannot be determined.
+std::string current_directory();
+
+struct HandOffResult {
+    enum class Outcome {
+        // The running instance has the message; this launch ends with 0.
+        HandedOff,
+        // No file at the path, or nothing accepts connections on it (a socket
+        // left behind): this launch becomes the running instance.
+        NoInstance,
+        // Anything else, including a path that is not a socket of this user:
+        // this launch runs on without handing off or listening.
+        Failed,
+    };
+    Outcome outcome;
+    std::string reason;  // for Failed
+};
+
+// Connects to the socket at `path` and writes `message`. Hands off only to a
+// socket file owned by this user whose listener runs as this user. Blocking;
+// any thread.
+HandOffResult hand_off(const std::string& path, std::string_view message);
+
+}  // namespace lv::launch

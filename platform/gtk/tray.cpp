@@ -1,0 +1,600 @@
+// The tray icon on Linux: a StatusNotifierItem on the session bus, which
+// current desktops show, with an XEmbed status icon standing in while no
+// StatusNotifierWatcher is there to take it.
+#include "platform/tray.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "base/log.h"
+#include "platform/event_loop.h"
+#include "platform/gtk/compat.h"
+#include "platform/gtk/dbusmenu.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/menu_view.h"
+
+namespace lv::platform {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <method name="ProvideXdgActivationToken">
+      <arg name="token" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewMenu"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+GDBusNodeInfo* introspection() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    return info;
+}
+
+std::atomic<uint64_t> g_next_tray{1};
+std::atomic<uint64_t> g_next_name{1};
+
+Result<void> check_icon(const std::optional<Image>& icon) {
+    if (icon && (icon->width == 0 || icon->height == 0 ||
+                 icon->rgba.size() != size_t{icon->width} * icon->height * 4)) {
+        return fail("invalid icon: the RGBA data does not match its size");
+    }
+    return {};
+}
+
+Result<void> check_menu(const std::shared_ptr<MenuItem>& menu) {
+    if (menu && !menu->is_container())
+        return fail("unexpected menu item kind");
+    return {};
+}
+
+// a(iiay): the icon as ARGB32 pixels in network byte order, the form tray
+// hosts read.
+GVariant* pixmaps_of(const std::optional<Image>& icon) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+    if (icon) {
+        std::vector<uint8_t> argb(icon->rgba.size());
+        for (size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
+            argb[i] = icon->rgba[i + 3];
+            argb[i + 1] = icon->rgba[i];
+            argb[i + 2] = icon->rgba[i + 1];
+            argb[i + 3] = icon->rgba[i + 2];
+        }
+        g_variant_builder_add(
+            &b, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    }
+    return g_variant_builder_end(&b);
+}
+
+// Everything a tray icon is, behind a shared pointer so that bus and toolkit
+// callbacks hold it weakly.
+struct TrayState : std::enable_shared_from_this<TrayState> {
+    std::string id;
+    TrayOptions options;
+    TrayIcon::EventHandler on_event;
+    bool visible = true;
+
+    gtk::GObjectPtr<GDBusConnection> bus;
+    std::string bus_name;
+    guint item_registration = 0;
+    std::unique_ptr<gtk::DbusMenu> dbus_menu;
+    guint watch = 0;
+    bool registered = false;
+    gtk::GObjectPtr<GCancellable> cancellable =
+        gtk::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+
+    gtk::GObjectPtr<GtkStatusIcon> status_icon;
+    std::unique_ptr<gtk::MenuView> popup;
+    // The button whose press opened the menu: the menu's grab takes its
+    // release, which is still the icon's click.
+    guint awaiting_release = 0;
+
+    void raise(TrayEvent::Kind kind, MouseButton button, MouseButtonState state,
+               PhysicalPosition position, TrayRect rect) {
+        TrayEvent event;
+        event.kind = kind;
+        event.id = id;
+        event.position = position;
+        event.rect = rect;
+        event.button = button;
+        event.button_state = state;
+        if (on_event)
+            on_event(event);
+    }
+
+    // A click as a tray host reports it: the press, then the release.
+    void click(MouseButton button, int x, int y) {
+        const PhysicalPosition at{x, y};
+        const TrayRect rect{at, {}};
+        raise(TrayEvent::Kind::Click, button, MouseButtonState::Down, at, rect);
+        raise(TrayEvent::Kind::Click, button, MouseButtonState::Up, at, rect);
+    }
+
+    void emit(const char* signal, GVariant* parameters = nullptr) {
+        if (!bus || !item_registration)
+            return;
+        g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, signal,
+                                      parameters, nullptr);
+    }
+
+    GVariant* property(std::string_view name) const {
+        if (name == "Category")
+            return g_variant_new_string("ApplicationStatus");
+        if (name == "Id") {
+            const char* program = g_get_prgname();
+            return g_variant_new_string(
+                ((program ? std::string(program) : std::string("tray")) + "-" + id).c_str());
+        }
+        if (name == "Title")
+            return g_variant_new_string(options.title.value_or("").c_str());
+        if (name == "Status")
+            return g_variant_new_string(visible ? "Active" : "Passive");
+        if (name == "WindowId")
+            return g_variant_new_int32(0);
+        if (name == "IconPixmap")
+            return pixmaps_of(options.icon);
+        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
+            return pixmaps_of(std::nullopt);
+        }
+        if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
+            name == "AttentionIconName" || name == "AttentionMovieName") {
+            return g_variant_new_string("");
+        }
+        if (name == "ToolTip") {
+            return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(std::nullopt),
+                                 options.tooltip.value_or("").c_str(), "");
+        }
+        if (name == "ItemIsMenu") {
+            return g_variant_new_boolean(options.show_menu_on_left_click && options.menu);
+        }
+        if (name == "Menu")
+            return g_variant_new_object_path(kMenuPath);
+        return nullptr;
+    }
+
+    // --- the StatusNotifierItem -------------------------------------------
+
+    void connect_bus();
+    void register_with_watcher();
+
+    // --- the XEmbed stand-in ----------------------------------------------
+
+    void show_fallback() {
+        if (!visible || registered)
+            return;
+        if (!status_icon) {
+            status_icon = gtk::GObjectPtr<GtkStatusIcon>::adopt(gtk::status_icon_new());
+            connect_status_icon();
+            update_fallback();
+            log::debug("tray `" + id + "`: shown as an XEmbed status icon");
+        }
+        gtk::status_icon_set_visible(status_icon.get(), true);
+    }
+
+    void drop_fallback() {
+        if (!status_icon)
+            return;
+        gtk::status_icon_set_visible(status_icon.get(), false);
+        status_icon.reset();
+        popup.reset();
+    }
+
+    void update_fallback() {
+        if (!status_icon)
+            return;
+        if (options.icon) {
+            auto pixbuf = gtk::pixbuf_of(*options.icon);
+            gtk::status_icon_set_pixbuf(status_icon.get(), pixbuf.get());
+        }
+        gtk::status_icon_set_tooltip(status_icon.get(),
+                                     options.tooltip ? options.tooltip->c_str() : nullptr);
+        gtk::status_icon_set_title(status_icon.get(),
+                                   options.title ? options.title->c_str() : nullptr);
+    }
+
+    TrayRect fallback_rect() const {
+        GdkRectangle area{};
+        if (!status_icon || !gtk::status_icon_geometry(status_icon.get(), &area))
+            return {};
+        return {{area.x, area.y},
+                {static_cast<uint32_t>(std::max(0, area.width)),
+                 static_cast<uint32_t>(std::max(0, area.height))}};
+    }
+
+    void popup_menu(GdkEventButton* event);
+
+    void connect_status_icon();
+};
+
+using StateBox = gtk::WeakBox<TrayState>;
+
+void free_box(gpointer data) {
+    StateBox::destroy(data);
+}
+
+MouseButton button_of(guint button) {
+    switch (button) {
+        case 2:
+            return MouseButton::Middle;
+        case 3:
+            return MouseButton::Right;
+        default:
+            return MouseButton::Left;
+    }
+}
+
+void raise_release(TrayState& state, GdkEventButton* event) {
+    state.raise(TrayEvent::Kind::Click, button_of(event->button), MouseButtonState::Up,
+                {static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)},
+                state.fallback_rect());
+}
+
+gboolean on_popup_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto state = StateBox::lock(data);
+    if (state && state->awaiting_release == event->button) {
+        state->awaiting_release = 0;
+        raise_release(*state, event);
+    }
+    return FALSE;  // the menu still handles it
+}
+
+void TrayState::popup_menu(GdkEventButton* event) {
+    if (!options.menu)
+        return;
+    if (!popup || popup->menu() != options.menu) {
+        popup = std::make_unique<gtk::MenuView>(options.menu, gtk::MenuView::Form::Popup);
+        g_signal_connect_data(popup->widget(), "button-release-event", G_CALLBACK(on_popup_release),
+                              StateBox::make(weak_from_this()), StateBox::destroy,
+                              static_cast<GConnectFlags>(0));
+    }
+    awaiting_release = event->button;
+    gtk_menu_popup_at_pointer(GTK_MENU(popup->widget()), reinterpret_cast<GdkEvent*>(event));
+}
+
+gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto state = StateBox::lock(data);
+    // The second press of a double click is only a press here: no separate
+    // double-click event is raised.
+    if (!state || event->type != GDK_BUTTON_PRESS || event->button > 3)
+        return FALSE;
+    const auto button = button_of(event->button);
+    state->raise(TrayEvent::Kind::Click, button, MouseButtonState::Down,
+                 {static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)},
+                 state->fallback_rect());
+    if (button == MouseButton::Right ||
+        (button == MouseButton::Left && state->options.show_menu_on_left_click)) {
+        state->popup_menu(event);
+    }
+    return TRUE;
+}
+
+gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto state = StateBox::lock(data);
+    if (!state || event->button > 3)
+        return FALSE;
+    if (state->awaiting_release == event->button)
+        state->awaiting_release = 0;
+    raise_release(*state, event);
+    return TRUE;
+}
+
+void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto state = StateBox::lock(data);
+    const std::string_view name(method);
+    if (state && (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu")) {
+        gint32 x = 0, y = 0;
+        g_variant_get(parameters, "(ii)", &x, &y);
+        // Answer first: a handler may take its time, and the host waits.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        const auto button = name == "Activate"            ? MouseButton::Left
+                            : name == "SecondaryActivate" ? MouseButton::Middle
+                                                          : MouseButton::Right;
+        // With ContextMenu the host opens the exported menu itself.
+        state->click(button, x, y);
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* property, GError** error, gpointer data) {
+    auto state = StateBox::lock(data);
+    GVariant* value = state ? state->property(property) : nullptr;
+    if (!value) {
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property %s",
+                    property);
+    }
+    return value;
+}
+
+const GDBusInterfaceVTable kItemVTable = {on_item_method, on_item_property, nullptr, {}};
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    if (auto state = StateBox::lock(data))
+        state->register_with_watcher();
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto state = StateBox::lock(data);
+    if (!state)
+        return;
+    if (state->registered)
+        log::debug("tray `" + state->id + "`: the tray watcher went away");
+    state->registered = false;
+    state->show_fallback();
+}
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    gtk::GErrorPtr error(raw);
+    if (reply)
+        g_variant_unref(reply);
+    auto state = StateBox::lock(data);
+    StateBox::destroy(data);
+    if (!state || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    if (error) {
+        log::warn("tray `" + state->id + "`: the tray watcher refused the icon: " + error->message);
+        state->show_fallback();
+        return;
+    }
+    log::debug("tray `" + state->id + "`: registered as " + state->bus_name);
+    state->registered = true;
+    state->drop_fallback();
+}
+
+void TrayState::connect_status_icon() {
+    g_signal_connect_data(status_icon.get(), "button-press-event", G_CALLBACK(on_status_press),
+                          StateBox::make(weak_from_this()), StateBox::destroy,
+                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(status_icon.get(), "button-release-event", G_CALLBACK(on_status_release),
+                          StateBox::make(weak_from_this()), StateBox::destroy,
+                          static_cast<GConnectFlags>(0));
+}
+
+void TrayState::connect_bus() {
+    GError* raw = nullptr;
+    gtk::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    gtk::GErrorPtr error(raw);
+    raw = nullptr;
+    if (address) {
+        // A connection of its own: each icon exports the same object paths.
+        bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &raw));
+        error.reset(raw);
+    }
+    if (!bus) {
+        log::debug("tray `" + id + "`: no session bus (" +
+                   (error ? error->message : std::string("no address")) + ")");
+        return;
+    }
+    // The name tray hosts look for; the connection's unique name serves when
+    // it cannot be had.
+    bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+               std::to_string(g_next_name.fetch_add(1));
+    raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+    error.reset(raw);
+    guint32 answer = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+    }
+    if (answer != 1 /* primary owner */) {
+        bus_name = g_dbus_connection_get_unique_name(bus.get());
+    }
+
+    raw = nullptr;
+    item_registration = g_dbus_connection_register_object(
+        bus.get(), kItemPath, g_dbus_node_info_lookup_interface(introspection(), kItemInterface),
+        &kItemVTable, StateBox::make(weak_from_this()), free_box, &raw);
+    error.reset(raw);
+    if (!item_registration) {
+        log::warn("tray `" + id + "`: cannot export the status item: " +
+                  (error ? error->message : std::string("unknown error")));
+        return;
+    }
+    auto menu = gtk::DbusMenu::export_on(bus.get(), kMenuPath);
+    if (!menu) {
+        log::warn("tray `" + id + "`: " + menu.error().message);
+    } else {
+        dbus_menu = std::move(*menu);
+        dbus_menu->set_menu(options.menu);
+    }
+    // Registration happens whenever a watcher appears: at once when one runs
+    // now, and again when a restarted one takes the name.
+    watch = g_bus_watch_name_on_connection(bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           on_watcher_appeared, on_watcher_vanished,
+                                           StateBox::make(weak_from_this()), free_box);
+}
+
+void TrayState::register_with_watcher() {
+    if (!bus || !item_registration)
+        return;
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), on_registered,
+                           StateBox::make(weak_from_this()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TrayIcon
+
+struct TrayIcon::Native {
+    std::shared_ptr<TrayState> state;
+
+    ~Native() {
+        auto& s = *state;
+        g_cancellable_cancel(s.cancellable.get());
+        if (s.watch)
+            g_bus_unwatch_name(s.watch);
+        s.dbus_menu.reset();
+        if (s.item_registration)
+            g_dbus_connection_unregister_object(s.bus.get(), s.item_registration);
+        if (s.bus) {
+            // Replies still queued (to the host's click on a quit item, say)
+            // go out first. Closing the connection takes the name with it, so
+            // the hosts drop the icon at once.
+            g_dbus_connection_flush_sync(s.bus.get(), nullptr, nullptr);
+            g_dbus_connection_close_sync(s.bus.get(), nullptr, nullptr);
+        }
+        s.registered = false;
+        s.drop_fallback();
+    }
+};
+
+TrayIcon::TrayIcon(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+TrayIcon::~TrayIcon() = default;
+
+Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, EventHandler on_event) {
+    g_return_val_if_fail(EventLoop::is_main_thread(), fail("not on the main thread"));
+    if (auto ok = check_icon(options.icon); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = check_menu(options.menu); !ok)
+        return std::unexpected(ok.error());
+    auto state = std::make_shared<TrayState>();
+    state->id = options.id.empty() ? std::to_string(g_next_tray.fetch_add(1)) : options.id;
+    state->options = std::move(options);
+    state->on_event = std::move(on_event);
+    state->connect_bus();
+    if (!state->watch)
+        state->show_fallback();
+    auto native = std::make_unique<Native>();
+    native->state = std::move(state);
+    return std::shared_ptr<TrayIcon>(new TrayIcon(std::move(native)));
+}
+
+const std::string& TrayIcon::id() const {
+    return m_native->state->id;
+}
+
+std::shared_ptr<MenuItem> TrayIcon::menu() const {
+    return m_native->state->options.menu;
+}
+
+Result<void> TrayIcon::set_icon(std::optional<Image> icon) {
+    if (auto ok = check_icon(icon); !ok)
+        return ok;
+    auto& s = *m_native->state;
+    s.options.icon = std::move(icon);
+    s.emit("NewIcon");
+    s.update_fallback();
+    return {};
+}
+
+Result<void> TrayIcon::set_menu(std::shared_ptr<MenuItem> menu) {
+    if (auto ok = check_menu(menu); !ok)
+        return ok;
+    auto& s = *m_native->state;
+    s.options.menu = std::move(menu);
+    s.popup.reset();
+    if (s.dbus_menu)
+        s.dbus_menu->set_menu(s.options.menu);
+    return {};
+}
+
+Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
+    auto& s = *m_native->state;
+    s.options.tooltip = std::move(tooltip);
+    s.emit("NewToolTip");
+    s.update_fallback();
+    return {};
+}
+
+Result<void> TrayIcon::set_title(std::optional<std::string> title) {
+    auto& s = *m_native->state;
+    s.options.title = std::move(title);
+    s.emit("NewTitle");
+    s.update_fallback();
+    return {};
+}
+
+Result<void> TrayIcon::set_visible(bool visible) {
+    auto& s = *m_native->state;
+    s.visible = visible;
+    s.emit("NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
+    if (!visible) {
+        s.drop_fallback();
+    } else if (!s.registered) {
+        s.show_fallback();
+    }
+    return {};
+}
+
+Result<void> TrayIcon::set_icon_as_template(bool as_template) {
+    m_native->state->options.icon_as_template = as_template;
+    return {};
+}
+
+Result<void> TrayIcon::set_show_menu_on_left_click(bool on_left) {
+    m_native->state->options.show_menu_on_left_click = on_left;
+    return {};
+}
+
+Result<void> TrayIcon::set_temp_dir_path(std::optional<std::string> path) {
+    m_native->state->options.temp_dir_path = std::move(path);
+    return {};
+}
+
+}  // namespace lv::platform

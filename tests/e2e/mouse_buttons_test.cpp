@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "tests/support/in_process.h"
+#include "tests/support/x11.h"
+
+namespace lv::test {
+namespace {
+
+// Mouse buttons 3 and 4 (back and forward) reach the page as DOM events; a
+// release the page lets through moves in the history.
+TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
+    Reports reports;
+    ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
+    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External, "shell://localhost/a.html"};
+    setup.pages["/a.html"] = html_page(R"(
+      // What page b saw last, kept across the navigation.
+      window.addEventListener('pageshow', () => report({ at: 'a', last: sessionStorage.getItem('last') }))
+    )");
+    setup.pages["/b.html"] = html_page(R"(
+      document.body.style.height = '100vh'
+      const cancelForward = true
+      for (const type of ['mousedown', 'mouseup']) {
+        document.addEventListener(type, (e) => {
+          if (e.button < 3) return
+          const seen = { type, button: e.button, buttons: e.buttons, detail: e.detail }
+          sessionStorage.setItem('last', JSON.stringify(seen))
+          report(seen)
+          if (type === 'mouseup' && e.button === 4 && cancelForward) e.preventDefault()
+        })
+      }
+      window.addEventListener('pageshow', () => report('at b'))
+    )");
+    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+        ASSERT_EQ(reports.next(), Json::parse(R"({"at":"a","last":null})"));
+        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.window("main")->navigate("shell://localhost/b.html"); }));
+        ASSERT_EQ(reports.next(), Json("at b"));
+        auto window = x11::wait_for_window(-1, "Lumevarde");
+        ASSERT_TRUE(window);
+        const auto g = x11::geometry(*window);
+
+        // Forward (button 4): the page cancels the release, so it stays.
+        x11::click(g.x + g.width / 2, g.y + g.height / 2, 9);
+        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mousedown","button":4,"buttons":16,"detail":1})"));
+        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mouseup","button":4,"buttons":0,"detail":1})"));
+
+        // Back (button 3): not cancelled, so the history goes back to a. The
+        // report of the release may be cut short by the navigation; page a
+        // tells what b saw last.
+        x11::click(g.x + g.width / 2, g.y + g.height / 2, 8);
+        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mousedown","button":3,"buttons":8,"detail":1})"));
+        std::optional<Json> back;
+        do {
+            back = reports.next();
+        } while (back && !back->contains("at"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ((*back)["at"], "a");
+        EXPECT_EQ(Json::parse((*back)["last"].get<std::string>()),
+                  Json::parse(R"({"type":"mouseup","button":3,"buttons":0,"detail":1})"));
+    });
+}
+
+}  // namespace
+}  // namespace lv::test

@@ -1,0 +1,171 @@
+#include "launch/handoff.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace lv::launch {
+namespace {
+
+using namespace std::string_literals;
+using Outcome = HandOffResult::Outcome;
+
+TEST(SocketPath, ReplacesDotsAndDashesWithUnderscores) {
+    EXPECT_EQ(socket_path("com.lumevarde.app"), "/tmp/com_lumevarde_app_si.sock");
+    EXPECT_EQ(socket_path("org.my-app.x_y"), "/tmp/org_my_app_x_y_si.sock");
+}
+
+TEST(HandOffMessage, EncodesWorkingDirectoryTwoZerosAndArgumentsJoinedByOneZero) {
+    struct Case {
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"/home/u",
+         {"/usr/bin/lumevarde", "lumevarde://projects/42"},
+         "/home/u\0\0/usr/bin/lumevarde\0lumevarde://projects/42"s},
+        {"/", {"prog", "", "x"}, "/\0\0prog\0\0x"s},
+        {"/", {"prog"}, "/\0\0prog"s},
+        {"", {"prog", "a"}, "\0\0prog\0a"s},
+        // Not valid UTF-8: the working directory is sent empty, an argument
+        // with replacement characters.
+        {"/bad\xff",
+         {"prog",
+          "a\xff"
+          "b"},
+         "\0\0prog\0a\xEF\xBF\xBD"
+         "b"s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode_hand_off(c.cwd, c.args), c.bytes) << c.cwd;
+    }
+}
+
+TEST(HandOffMessage, DecodesAtTheFirstPairOfZeros) {
+    struct Case {
+        std::string bytes;
+        HandOffMessage message;
+    };
+    const Case cases[] = {
+        {"/home/u\0\0/usr/bin/lumevarde\0lumevarde://x"s,
+         {{"/usr/bin/lumevarde", "lumevarde://x"}, "/home/u"}},
+        {"/\0\0prog\0\0x"s, {{"prog", "", "x"}, "/"}},
+        {"/\0\0prog\0"s, {{"prog", ""}, "/"}},
+        {"/\0\0"s, {{""}, "/"}},
+        {"\0\0\0x"s, {{"", "x"}, ""}},
+        {"a\0\0\0b"s, {{"", "b"}, "a"}},
+        // Without the separator: empty working directory, one empty argument.
+        {"no separator\0here"s, {{""}, ""}},
+        {""s, {{""}, ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_hand_off(c.bytes), c.message) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(HandOffMessage, RoundTrips) {
+    const std::vector<std::string> args = {"prog", "", "lumevarde://x y", "--flag=1", ""};
+    EXPECT_EQ(decode_hand_off(encode_hand_off("/tmp/a b", args)),
+              (HandOffMessage{args, "/tmp/a b"}));
+}
+
+// A temporary directory for socket files, short enough for a socket address.
+class SocketDir : public testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/lvhoXXXXXX";
+        ASSERT_TRUE(mkdtemp(name));
+        m_dir = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // A listening socket bound at `path`.
+    static int listen_at(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd, 4), 0);
+        return fd;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(SocketDir, AListenerOfThisUserReceivesTheWholeMessage) {
+    const auto at = path("s.sock");
+    const int listener = listen_at(at);
+    std::string received;
+    std::thread reader([&] {
+        const int connection = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(connection, buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<size_t>(n));
+        close(connection);
+    });
+    // Larger than the write buffer, so that it goes out in several writes.
+    const std::string message = "/\0\0prog\0"s + std::string(20000, 'x');
+    const auto result = hand_off(at, message);
+    reader.join();
+    close(listener);
+    EXPECT_EQ(result.outcome, Outcome::HandedOff) << result.reason;
+    EXPECT_EQ(received, message);
+}
+
+TEST_F(SocketDir, NoFileOrAStaleSocketMeansNoInstance) {
+    EXPECT_EQ(hand_off(path("absent.sock"), "x").outcome, Outcome::NoInstance);
+
+    const auto stale = path("stale.sock");
+    close(listen_at(stale));  // the file stays, nobody accepts
+    ASSERT_TRUE(std::filesystem::is_socket(stale));
+    EXPECT_EQ(hand_off(stale, "x").outcome, Outcome::NoInstance);
+}
+
+TEST_F(SocketDir, AnythingButASocketOfThisUserIsNotHandedTo) {
+    const auto file = path("file.sock");
+    std::ofstream(file) << "x";
+    const auto link = path("link.sock");
+    const auto target = path("target.sock");
+    const int listener = listen_at(target);
+    std::filesystem::create_symlink(target, link);
+
+    auto result = hand_off(file, "x");
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.reason, file + " is not a socket");
+    // Even to a live socket: the link itself is not one.
+    result = hand_off(link, "x");
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.reason, link + " is not a socket");
+
+    const std::string long_path = "/tmp/" + std::string(120, 'l');
+    result = hand_off(long_path, "x");
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.reason, "the socket path is too long: " + long_path);
+    close(listener);
+}
+
+TEST_F(SocketDir, ASocketFileOfAnotherUserIsNotHandedTo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    const auto at = path("other.sock");
+    const int listener = listen_at(at);
+    ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+    const auto result = hand_off(at, "x");
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.reason, at + " belongs to another user");
+    close(listener);
+}
+
+}  // namespace
+}  // namespace lv::launch
