@@ -2,12 +2,15 @@
 // channel, installs, and the restart into the new version. Update servers are
 // real HTTPS servers on 127.0.0.1 with a CA made for the test; signatures are
 // made by the real `minisign` program.
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -306,21 +309,15 @@ std::vector<pid_t> processes_running(const fs::path& program) {
     return out;
 }
 
-// The first of `targets` that the server is asked for.
-std::optional<std::string> wait_for_any(HttpServer& server, const std::vector<std::string>& targets,
-                                        std::chrono::milliseconds deadline = 60s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        for (const auto& r : server.requests()) {
-            if (std::find(targets.begin(), targets.end(), r.target) != targets.end())
-                return r.target;
-        }
-        if (std::chrono::steady_clock::now() > end)
-            return std::nullopt;
-        // Returns at once when the first target arrives; the others are
-        // looked for again at least every 100 ms.
-        server.wait_for_request(targets.front(), 100ms);
-    }
+// Waits until process `pid`, which need not be a child, has ended.
+bool wait_for_end(pid_t pid, std::chrono::milliseconds deadline) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = poll(&p, 1, static_cast<int>(deadline.count())) == 1;
+    close(fd);
+    return ended;
 }
 
 // Ends what still runs from the test's bundle, whatever happened.
@@ -341,7 +338,7 @@ const post = (path, value) =>
   const version = await invoke('plugin:app|version')
   if (version !== '0.1.0') {
     await post('/restarted', { version })
-    await invoke('plugin:process|exit', { code: 0 }).catch(() => {})
+    await invoke('plugin:process|exit', { code: 0 })
     return
   }
   const out = { version }
@@ -360,8 +357,7 @@ const post = (path, value) =>
   out.install = await invoke('plugin:updater|install', { updateRid: out.update.rid, bytesRid })
   await post('/installed', out)
   // Ends this instance and starts the installed program anew.
-  const refused = await invoke('plugin:process|restart').then(() => null, (e) => e)
-  if (refused !== null) await post('/restart-refused', { error: refused })
+  await invoke('plugin:process|restart')
 })().catch((e) => post('/failed', { error: String(e) }))
 </script>)";
 
@@ -418,7 +414,7 @@ TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
     write_file(assets / "update.html", page);
 
     KillProcessesOf cleanup{program};
-    const AppOptions options{
+    auto app = start_app({
         .program = program.string(),
         .origin = reports.origin(),
         .main_url = "shell://localhost/update.html",
@@ -428,8 +424,7 @@ TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
                  updates.url("/updates/{{target}}/{{arch}}/{{current_version}}")},
                 {"LV_TEST_UPDATER_PUBKEY", key.pubkey_setting()},
                 {"LV_TEST_CA_FILE", certs.ca_file().string()}},
-    };
-    auto app = start_app(options);
+    });
     const auto report = [&](const std::string& target) -> std::optional<Json> {
         if (!reports.wait_for_request(target, 60s))
             return std::nullopt;
@@ -449,36 +444,16 @@ TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
     EXPECT_TRUE((*installed)["install"].is_null());
     EXPECT_EQ(read_file(bundle / "testapp-version"), "0.2.0\n");
 
-    // The restart; or, in a build whose process extension cannot restart yet,
-    // a launch of the installed program as a user would make it.
-    const auto outcome = wait_for_any(reports, {"/restarted", "/restart-refused"});
-    ASSERT_TRUE(outcome) << app->stderr_text();
-    if (*outcome == "/restart-refused") {
-        std::printf(
-            "note: plugin:process|restart was refused (%s); starting the installed "
-            "program directly\n",
-            report("/restart-refused")->dump().c_str());
-        app->kill();
-        ASSERT_TRUE(app->wait());
-        app = start_app(options);
-    }
     const auto restarted = report("/restarted");
     ASSERT_TRUE(restarted) << app->stderr_text();
     EXPECT_EQ((*restarted)["version"], "0.2.0");
     for (const auto& r : reports.requests())
         EXPECT_NE(r.target, "/failed") << r.body;
-    if (*outcome == "/restart-refused") {
-        app->kill();
-        return;
-    }
     // The old instance ended with status 0 after starting the new one, which
     // ends on its page's request.
     EXPECT_EQ(app->wait(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!processes_running(program).empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(processes_running(program).empty());
+    for (const pid_t pid : processes_running(program))
+        EXPECT_TRUE(wait_for_end(pid, 30s)) << pid;
 }
 
 }  // namespace
