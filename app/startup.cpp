@@ -81,7 +81,7 @@ void run(StartupOptions options) {
     bridge::ShellBuilder builder;
     builder.extension(launch::single_instance_extension(single_instance_callback));
     builder.extension(bridge::process_extension());
-    builder.extension(update::updater_extension());
+    builder.extension(update::updater_extension(std::move(options.updater)));
     builder.extension(launch::deep_link_extension());
     builder.setup(setup_hook);
     builder.on_window_event(close_rule);

@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "config/context.h"
+#include "update/updater.h"
 
 namespace lv::app {
 
@@ -15,6 +16,9 @@ struct StartupOptions {
     std::function<config::AssetTable()> assets;
     // Builds the context around the asset table, on the context thread.
     std::function<Result<config::Context>(config::AssetTable)> build_context;
+    // What the updater takes from outside its settings; the shipped program
+    // leaves it empty (only the test application trusts an extra CA).
+    update::UpdaterEnvironment updater;
 
     static StartupOptions shipped();
 };

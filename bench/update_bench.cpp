@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "download: %s\n", bytes.error().message.c_str());
             return false;
         }
-        const auto r = update::install(bytes->bytes, installed, {.temp_dir = work});
+        const auto r = update::install(
+            bytes->bytes, installed,
+            {.temp_dir = work, .executable = installed / "Contents" / "MacOS" / "lumevarde"});
         if (!r)
             std::fprintf(stderr, "install: %s\n", r.error().message.c_str());
         const auto done = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -292,7 +293,98 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
     return {};
 }
 
+// Directories that hold other programs' files or the system's: replacing one
+// wholesale would destroy far more than an application.
+// clang-format off
+constexpr const char* kSystemDirectories[] = {
+    "/", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
+    "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libexec",
+    "/usr/share", "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/usr/local/lib",
+    "/usr/local/libexec", "/usr/local/share", "/opt", "/etc", "/var", "/var/lib", "/tmp",
+    "/var/tmp", "/home", "/root", "/srv", "/boot", "/dev", "/proc", "/sys", "/run", "/mnt",
+    "/media", "/snap",
+};
+// The same within a home directory: places a downloaded program may be run
+// from, which hold much else besides.
+constexpr const char* kHomeDirectories[] = {
+    "bin", ".local", ".local/bin", ".local/lib", ".local/share", ".config", "Desktop",
+    "Documents", "Downloads", "Music", "Pictures", "Public", "Templates", "Videos",
+    "Applications", "opt",
+};
+// clang-format on
+
+// `path` with symbolic links resolved as far as it exists.
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    if (ec)
+        out = path.lexically_normal();
+    if (out.filename().empty() && out.has_relative_path())
+        out = out.parent_path();
+    return out;
+}
+
+// True when `inner` is `outer` or lies below it.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+std::vector<fs::path> home_directories() {
+    std::vector<fs::path> homes;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        homes.emplace_back(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+        homes.emplace_back(found->pw_dir);
+    }
+    return homes;
+}
+
 }  // namespace
+
+UpdateResult<void> check_replaceable_bundle(const fs::path& bundle, const fs::path& executable) {
+    std::error_code ec;
+    const fs::path dir = fs::canonical(bundle, ec);
+    if (ec) {
+        return io_failure(lv::format("cannot resolve the installed bundle {}: {}", bundle.string(),
+                                     ec.message()));
+    }
+    const auto refuse = [&](std::string_view why) {
+        return io_failure(lv::format("refusing to replace {}: {}", bundle.string(), why));
+    };
+    const auto system_directory = "it is a system or shared directory, not an application bundle";
+    for (const char* system : kSystemDirectories) {
+        if (dir == resolved(system))
+            return refuse(system_directory);
+    }
+    if (const auto temp = fs::temp_directory_path(ec); !ec && dir == resolved(temp))
+        return refuse(system_directory);
+    for (const auto& home_path : home_directories()) {
+        const fs::path home = resolved(home_path);
+        if (is_within(home, dir))
+            return refuse("it is or holds the home directory, not an application bundle");
+        for (const char* name : kHomeDirectories) {
+            if (dir == resolved(home / name))
+                return refuse(system_directory);
+        }
+    }
+    const fs::path program = resolved(executable);
+    if (program == dir || !is_within(program, dir)) {
+        return refuse(
+            lv::format("the running program {} is not inside it, so it is not the "
+                       "application's bundle",
+                       program.string()));
+    }
+    return {};
+}
 
 CommandRunner& process_runner() {
     static ProcessRunner runner;
@@ -311,6 +403,15 @@ UpdateResult<void> install(std::span<const std::uint8_t> archive_bytes, const fs
     };
 
     std::error_code ec;
+    fs::path executable = environment.executable;
+    if (executable.empty()) {
+        executable = fs::read_symlink("/proc/self/exe", ec);
+        if (ec)
+            return io_failure(lv::format("cannot find the running program: {}", ec.message()));
+    }
+    if (auto replaceable = check_replaceable_bundle(bundle, executable); !replaceable)
+        return replaceable;
+
     fs::path temp =
         environment.temp_dir.empty() ? fs::temp_directory_path(ec) : environment.temp_dir;
     if (ec)

@@ -46,9 +46,22 @@ struct InstallEnvironment {
     std::function<std::error_code(const std::filesystem::path& from,
                                   const std::filesystem::path& to)>
         rename;
+    // The running program, which must lie inside the bundle; empty: the
+    // program of this process.
+    std::filesystem::path executable;
 };
 
+// Refuses (IoFailure, saying why) a bundle directory that is plainly not an
+// application bundle of ours: a system or shared directory ("/", "/usr",
+// "/usr/bin", "/opt", "/tmp", ...), a well-known directory of the user's
+// home ("~/Downloads", "~/.local/bin", ...), the home directory or any
+// directory holding it, and any directory that does not hold `executable`.
+// Paths are compared after resolving symbolic links.
+UpdateResult<void> check_replaceable_bundle(const std::filesystem::path& bundle,
+                                            const std::filesystem::path& executable);
+
 // Installs a gzip-compressed tar archive over the bundle at `bundle`:
+//  0. refuses a bundle that check_replaceable_bundle() refuses;
 //  1. makes the backup directory ("shell_current_app" + 6 random characters)
 //     and the extraction directory ("shell_updated_app" + 6) in the temporary
 //     directory (or beside the bundle when the temporary directory is on

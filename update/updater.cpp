@@ -1,15 +1,292 @@
 #include "update/updater.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/semver.h"
+#include "bridge/command.h"
+#include "bridge/resources.h"
+#include "bridge/shell.h"
+#include "update/checker.h"
+#include "update/download.h"
+#include "update/install.h"
+#include "update/settings.h"
+
+namespace lv::bridge {
+
+// A header pair of the page: a two-element array [name, value] of strings.
+template <>
+struct ArgReader<std::pair<std::string, std::string>> {
+    static Result<std::pair<std::string, std::string>> read(const Json& v) {
+        if (!v.is_array())
+            return fail("invalid type: " + describe_json(v) + ", expected a tuple of size 2");
+        if (v.size() != 2)
+            return fail("invalid length " + std::to_string(v.size()) +
+                        ", expected a tuple of size 2");
+        auto name = ArgReader<std::string>::read(v[0]);
+        if (!name)
+            return std::unexpected(name.error());
+        auto value = ArgReader<std::string>::read(v[1]);
+        if (!value)
+            return std::unexpected(value.error());
+        return std::pair{std::move(*name), std::move(*value)};
+    }
+};
+
+}  // namespace lv::bridge
+
 namespace lv::update {
 namespace {
 
+using bridge::Body;
+using bridge::Execution;
+using bridge::Invocation;
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A found update, kept in the calling webview's resource table.
+struct PendingUpdateResource final : bridge::Resource {
+    explicit PendingUpdateResource(PendingUpdate u) : update(std::move(u)) {}
+    const PendingUpdate update;
+};
+
+// Verified archive bytes, kept until installed or closed.
+struct DownloadedArchiveResource final : bridge::Resource {
+    explicit DownloadedArchiveResource(DownloadedArchive a) : archive(std::move(a)) {}
+    const DownloadedArchive archive;
+};
+
+std::unexpected<Error> page_error(const UpdateError& error) {
+    return fail(error.message);
+}
+
+// Reads the arguments in the order the command names them; the first bad one
+// rejects the call.
+struct ArgCursor {
+    Invocation& call;
+    std::optional<Error> error;
+
+    template <class T>
+    T required(std::string_view key) {
+        if (error)
+            return T();
+        auto v = call.arg<T>(key);
+        if (!v) {
+            error = v.error();
+            return T();
+        }
+        return std::move(*v);
+    }
+
+    template <class T>
+    std::optional<T> optional(std::string_view key) {
+        return required<std::optional<T>>(key);
+    }
+
+    std::optional<bridge::Channel> channel(std::string_view key) {
+        if (error)
+            return std::nullopt;
+        auto c = call.channel_arg(key);
+        if (!c) {
+            error = c.error();
+            return std::nullopt;
+        }
+        return std::move(*c);
+    }
+};
+
 class Updater final : public bridge::Extension {
-public:
+  public:
+    explicit Updater(UpdaterEnvironment environment) : m_environment(std::move(environment)) {}
+
     std::string name() const override { return "updater"; }
+
+    Result<void> initialize(bridge::Shell& shell, const Json& settings) override {
+        auto read = UpdaterSettings::from_json(settings);
+        if (!read) {
+            return fail("Error deserializing 'plugins.updater' within your Shell configuration: " +
+                        read.error().message);
+        }
+        auto version = Version::parse(shell.context().package.version);
+        if (!version)
+            return std::unexpected(version.error());
+        if (m_environment.executable.empty() && !shell.executable_path().empty())
+            m_environment.executable = shell.executable_path();
+
+        auto state = std::make_shared<const State>(State{
+            .settings = std::move(*read),
+            .current_version = std::move(*version),
+            .environment = m_environment,
+        });
+        m_commands = make_commands(std::move(state));
+        return {};
+    }
+
+    const bridge::CommandTable* commands() const override { return &m_commands; }
+
+  private:
+    struct State {
+        UpdaterSettings settings;
+        Version current_version;
+        UpdaterEnvironment environment;
+
+        CheckerEnvironment checker_environment() const {
+            CheckerEnvironment out;
+            out.extra_ca_file = environment.extra_ca_file;
+            if (!environment.executable.empty())
+                out.executable = environment.executable;
+            return out;
+        }
+    };
+    using StatePtr = std::shared_ptr<const State>;
+
+    static bridge::CommandTable make_commands(StatePtr state) {
+        bridge::CommandTable table;
+        table.add("check", Execution::Async,
+                  [state](Invocation& call) { return check(*state, call); });
+        table.add("download", Execution::Async,
+                  [state](Invocation& call) { return download(*state, call); });
+        table.add("install", Execution::Async,
+                  [state](Invocation& call) { return install(*state, call); });
+        table.add("download_and_install", Execution::Async,
+                  [state](Invocation& call) { return download_and_install(*state, call); });
+        return table;
+    }
+
+    static Result<Body> check(const State& state, Invocation& call) {
+        ArgCursor args{call};
+        CheckOptions options{
+            .headers = args.optional<HeaderPairs>("headers"),
+            .timeout_ms = args.optional<std::uint64_t>("timeout"),
+            .proxy = args.optional<std::string>("proxy"),
+            .target = args.optional<std::string>("target"),
+            .allow_downgrades = args.optional<bool>("allowDowngrades"),
+        };
+        if (args.error)
+            return std::unexpected(*args.error);
+
+        auto checker = UpdateChecker::build(state.settings, state.current_version, options,
+                                            state.checker_environment());
+        if (!checker)
+            return page_error(checker.error());
+        auto found = checker->check();
+        if (!found)
+            return page_error(found.error());
+        if (!*found)
+            return Json(nullptr);
+        // Described first: an instant that cannot be rendered stores nothing.
+        auto metadata = UpdateMetadata::describe(**found);
+        if (!metadata)
+            return page_error(metadata.error());
+        const auto rid =
+            call.resources().add(std::make_shared<PendingUpdateResource>(std::move(**found)));
+        return metadata->to_json(rid);
+    }
+
+    // The arguments shared by download and download_and_install.
+    struct DownloadCall {
+        std::uint32_t rid = 0;
+        std::optional<bridge::Channel> on_event;
+        DownloadOptions options;
+    };
+
+    static DownloadCall read_download_call(ArgCursor& args) {
+        DownloadCall out;
+        out.rid = args.required<std::uint32_t>("rid");
+        out.on_event = args.channel("onEvent");
+        out.options.headers = args.optional<HeaderPairs>("headers");
+        out.options.timeout_ms = args.optional<std::uint64_t>("timeout");
+        return out;
+    }
+
+    template <class T>
+    static Result<std::shared_ptr<T>> find(Invocation& call, std::uint32_t rid) {
+        return call.resources().get<T>(rid);
+    }
+
+    // Applies the options to a copy of the update, fetches and verifies the
+    // archive. Progress goes to the page's channel; a message the page can no
+    // longer take is dropped by the channel and never fails the download.
+    static UpdateResult<DownloadedArchive> fetch(const PendingUpdate& update,
+                                                 const DownloadCall& request) {
+        auto prepared = prepare_download(update, request.options);
+        if (!prepared)
+            return update_fail(prepared.error());
+        const bridge::Channel& channel = *request.on_event;
+        return update::download(*prepared, [&channel](const Json& event) { channel.send(event); });
+    }
+
+    static InstallEnvironment install_environment(const State& state) {
+        return {.executable = state.environment.executable};
+    }
+
+    static Result<Body> download(const State&, Invocation& call) {
+        ArgCursor args{call};
+        const auto request = read_download_call(args);
+        if (args.error)
+            return std::unexpected(*args.error);
+        auto pending = find<PendingUpdateResource>(call, request.rid);
+        if (!pending)
+            return std::unexpected(pending.error());
+        auto archive = fetch((*pending)->update, request);
+        if (!archive)
+            return page_error(archive.error());
+        const auto rid =
+            call.resources().add(std::make_shared<DownloadedArchiveResource>(std::move(*archive)));
+        return Json(rid);
+    }
+
+    static Result<Body> install(const State& state, Invocation& call) {
+        ArgCursor args{call};
+        const auto update_rid = args.required<std::uint32_t>("updateRid");
+        const auto bytes_rid = args.required<std::uint32_t>("bytesRid");
+        // Accepted; the page restarts the application itself when it wants to.
+        (void)args.optional<bool>("restartAfterInstall");
+        if (args.error)
+            return std::unexpected(*args.error);
+
+        auto pending = find<PendingUpdateResource>(call, update_rid);
+        if (!pending)
+            return std::unexpected(pending.error());
+        auto bytes = find<DownloadedArchiveResource>(call, bytes_rid);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        auto installed = update::install((*bytes)->archive.bytes, (*pending)->update.install_path,
+                                         install_environment(state));
+        if (!installed)
+            return page_error(installed.error());
+        (void)call.resources().close(bytes_rid);
+        return Json(nullptr);
+    }
+
+    static Result<Body> download_and_install(const State& state, Invocation& call) {
+        ArgCursor args{call};
+        const auto request = read_download_call(args);
+        (void)args.optional<bool>("restartAfterInstall");
+        if (args.error)
+            return std::unexpected(*args.error);
+        auto pending = find<PendingUpdateResource>(call, request.rid);
+        if (!pending)
+            return std::unexpected(pending.error());
+        auto archive = fetch((*pending)->update, request);
+        if (!archive)
+            return page_error(archive.error());
+        auto installed = update::install(archive->bytes, (*pending)->update.install_path,
+                                         install_environment(state));
+        if (!installed)
+            return page_error(installed.error());
+        return Json(nullptr);
+    }
+
+    UpdaterEnvironment m_environment;
+    bridge::CommandTable m_commands;
 };
 
 }  // namespace
 
-std::unique_ptr<bridge::Extension> updater_extension() { return std::make_unique<Updater>(); }
+std::unique_ptr<bridge::Extension> updater_extension(UpdaterEnvironment environment) {
+    return std::make_unique<Updater>(std::move(environment));
+}
 
 }  // namespace lv::update

@@ -29,7 +29,7 @@ AppProcess start_app(AppOptions options) {
     AppProcess app;
     app.identifier = options.identifier.empty() ? unique_identifier() : options.identifier;
     ChildProcess::Options child;
-    child.args.push_back(testapp_path());
+    child.args.push_back(options.program.empty() ? testapp_path() : options.program);
     for (auto& a : options.args) child.args.push_back(a);
     child.env = std::move(options.env);
     child.env["LUMEVARDE_LOG"] = "debug";

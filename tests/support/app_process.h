@@ -9,6 +9,7 @@
 namespace lv::test {
 
 struct AppOptions {
+    std::string program;         // empty: the test application of this build
     std::string origin;          // web origin; empty: the built-in one
     std::string main_url;        // URL the main window opens instead of the origin
     std::string assets_dir;      // extra files for shell://localhost

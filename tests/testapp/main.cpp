@@ -9,6 +9,13 @@
 //   LV_TEST_FAIL_CONTEXT  when set, building the context fails
 //   LV_TEST_NO_ICON       when set, the context has no default window icon
 //   LV_TEST_DEEP_LINK     JSON text that replaces the "deep-link" extension settings
+//   LV_TEST_VERSION_FILE  file beside the executable whose text is the version
+//                         (when LV_TEST_VERSION is not set); an installed
+//                         update brings its own
+//   LV_TEST_UPDATER_ENDPOINT  the updater's one endpoint (default: the one of
+//                         the origin, with https for an http origin)
+//   LV_TEST_UPDATER_PUBKEY    the updater's `pubkey` setting
+//   LV_TEST_CA_FILE       CA certificate the updater trusts besides the system's
 //   LV_TEST_GRANT         command keys, separated by commas, that local pages
 //                         in window `main` may call besides the shipped grants
 #include <brotli/encode.h>
@@ -41,12 +48,26 @@ std::string brotli(const std::string& data) {
     return out;
 }
 
+// The version named by LV_TEST_VERSION_FILE beside the running executable.
+std::string version_beside_executable() {
+    const std::string name = env("LV_TEST_VERSION_FILE");
+    if (name.empty()) return {};
+    std::error_code error;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return {};
+    std::ifstream in(exe.parent_path() / name);
+    std::string version;
+    std::getline(in, version);
+    return version;
+}
+
 }  // namespace
 
 // Called by the front end (front.cpp) once it has loaded this module.
 extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_testapp_main() {
     using namespace lv;
     auto options = app::StartupOptions::shipped();
+    options.updater.extra_ca_file = env("LV_TEST_CA_FILE");
     const std::string assets_dir = env("LV_TEST_ASSETS");
     const std::string origin = env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin()));
     options.assets = [assets_dir, origin] {
@@ -76,7 +97,20 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         auto cfg = config::make_config(env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin())));
 
         if (auto id = env("LV_TEST_IDENTIFIER"); !id.empty()) cfg.identity.identifier = id;
-        if (auto version = env("LV_TEST_VERSION"); !version.empty()) cfg.identity.version = version;
+        if (auto version = env("LV_TEST_VERSION", version_beside_executable()); !version.empty()) {
+            cfg.identity.version = version;
+        }
+        // Test origins are plain http; the updater takes https endpoints
+        // only, so the endpoint derived from such an origin says https.
+        auto& endpoints = cfg.plugins["updater"]["endpoints"];
+        if (auto endpoint = env("LV_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
+            endpoints = config::Json::array({endpoint});
+        } else if (auto& first = endpoints.at(0); first.get<std::string>().starts_with("http:")) {
+            first = "https:" + first.get<std::string>().substr(5);
+        }
+        if (auto pubkey = env("LV_TEST_UPDATER_PUBKEY"); !pubkey.empty()) {
+            cfg.plugins["updater"]["pubkey"] = pubkey;
+        }
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
             cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
         }

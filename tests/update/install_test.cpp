@@ -96,7 +96,12 @@ class Install : public ::testing::Test {
         write_file(bundle / "Contents" / "old-only", "old");
     }
 
-    InstallEnvironment environment() { return {.temp_dir = temp, .runner = &runner}; }
+    InstallEnvironment environment(const fs::path& installed = {}) {
+        const fs::path b = installed.empty() ? bundle : installed;
+        return {.temp_dir = temp,
+                .runner = &runner,
+                .executable = b / "Contents" / "MacOS" / "lumevarde"};
+    }
 
     bool temp_is_empty() const { return fs::is_empty(temp); }
 
@@ -306,8 +311,7 @@ TEST_F(Install, APermissionDeniedMoveGoesThroughPkexec) {
     const fs::path odd = apps / "Lume 'va\"rde $(touch pwned).app";
     fs::rename(bundle, odd);
     const auto before = snapshot(odd);
-    InstallEnvironment env = environment();
-    env.temp_dir = temp;
+    InstallEnvironment env = environment(odd);
     env.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
         if (from == odd)
             return std::make_error_code(std::errc::permission_denied);
@@ -348,6 +352,79 @@ TEST_F(Install, APermissionDeniedMoveGoesThroughPkexec) {
     }
     EXPECT_FALSE(fs::exists(apps / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// The installed bundle is the program's directory; a program run from a
+// shared directory must not have that whole directory replaced.
+TEST_F(Install, RefusesToReplaceWhatIsNotAnApplicationBundle) {
+    const fs::path home = root / "home";
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(home / ".local" / "bin");
+    write_file(home / "Downloads" / "lumevarde", "a downloaded program");
+    write_file(home / ".local" / "bin" / "lumevarde", "a program");
+    fs::create_symlink("/usr/bin", root / "link-to-usr-bin");
+    const char* saved_home = std::getenv("HOME");
+    setenv("HOME", home.c_str(), 1);
+
+    const std::string system = "it is a system or shared directory, not an application bundle";
+    const std::string holds_home = "it is or holds the home directory, not an application bundle";
+    struct Case {
+        fs::path bundle;
+        fs::path executable;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"/", "/lumevarde", system},
+        {"/usr", "/usr/lumevarde", system},
+        {"/usr/bin", "/usr/bin/lumevarde", system},
+        {"/bin", "/bin/lumevarde", system},
+        {"/usr/local/bin", "/usr/local/bin/lumevarde", system},
+        {"/opt", "/opt/lumevarde", system},
+        {fs::temp_directory_path(), fs::temp_directory_path() / "lumevarde", system},
+        {root / "link-to-usr-bin", root / "link-to-usr-bin" / "lumevarde", system},
+        {home / "Downloads", home / "Downloads" / "lumevarde", system},
+        {home / ".local" / "bin", home / ".local" / "bin" / "lumevarde", system},
+        {home, home / "lumevarde", holds_home},
+        {root.path(), root / "lumevarde", holds_home},
+        {bundle, "/usr/bin/env",
+         "the running program /usr/bin/env is not inside it, so it is not the application's "
+         "bundle"},
+        {bundle, bundle,
+         "the running program " + bundle.string() +
+             " is not inside it, so it is not the application's bundle"},
+    };
+    const auto bundle_before = snapshot(bundle);
+    const auto home_before = snapshot(home);
+    for (const auto& c : cases) {
+        InstallEnvironment env = environment();
+        env.executable = c.executable;
+        const auto r = install(bytes_of(small_bundle()), c.bundle, env);
+        ASSERT_FALSE(r) << c.bundle;
+        EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
+        EXPECT_EQ(r.error().message, "refusing to replace " + c.bundle.string() + ": " + c.why);
+    }
+    if (saved_home)
+        setenv("HOME", saved_home, 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(snapshot(bundle), bundle_before);
+    EXPECT_EQ(snapshot(home), home_before);
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_TRUE(runner.calls.empty());
+
+    // The installed layout: the program alone in a directory of its own.
+    const fs::path own = root / "prefix" / "lib" / "lumevarde";
+    fs::create_directories(own);
+    write_file(own / "lumevarde", "old program");
+    InstallEnvironment env = environment();
+    env.executable = own / "lumevarde";
+    const auto r = install(bytes_of(TarBuilder()
+                                        .directory("lumevarde/")
+                                        .file("lumevarde/lumevarde", "new", 0755)
+                                        .gzip_tar()),
+                           own, env);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(own / "lumevarde"), "new");
 }
 
 }  // namespace

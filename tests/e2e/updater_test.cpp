@@ -1,0 +1,460 @@
+// The updater as a page uses it: checks, downloads with progress on a
+// channel, installs, and the restart into the new version. Update servers are
+// real HTTPS servers on 127.0.0.1 with a CA made for the test; signatures are
+// made by the real `minisign` program.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/base64.h"
+#include "config/config.h"
+#include "tests/support/app_process.h"
+#include "tests/support/http_server.h"
+#include "tests/support/https_server.h"
+#include "tests/support/in_process.h"
+#include "tests/support/minisign_key.h"
+#include "tests/support/process.h"
+#include "tests/support/tar_builder.h"
+#include "tests/support/temp_dir.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Page helpers: settle() turns a call into {ok} or {err}; channel() makes an
+// onEvent argument whose messages are kept by index, with `ended` resolving
+// to the number of messages once the shell drops the channel.
+const char* kPageHelpers = R"(
+  const internals = window.__SHELL_INTERNALS__
+  const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }))
+  const channel = () => {
+    const messages = []
+    let end
+    const ended = new Promise((resolve) => (end = resolve))
+    const id = internals.transformCallback((m) => {
+      if (m.end) end(m.index)
+      else messages[m.index] = m.message
+    })
+    return { arg: '__CHANNEL__:' + id, messages, ended }
+  }
+)";
+
+// Started, one Progress per chunk adding up to `size`, then Finished.
+void expect_progress(const Json& events, size_t size, const std::optional<size_t>& content_length) {
+    ASSERT_TRUE(events.is_array());
+    ASSERT_GE(events.size(), 3u) << events.dump();
+    EXPECT_EQ(
+        events.front(),
+        Json({{"event", "Started"},
+              {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}}));
+    EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+    size_t total = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        ASSERT_EQ(events[i]["event"], "Progress") << events[i].dump();
+        total += events[i]["data"]["chunkLength"].get<size_t>();
+    }
+    EXPECT_EQ(total, size);
+}
+
+// An update server, a signing key and an installed bundle of a stand-in
+// program that the in-process shell takes for its own.
+class PageUpdater : public ::testing::Test {
+  protected:
+    TempDir dir{"lv_page_updater"};
+    TestCertificates certs{dir.path()};
+    HttpsServer server{certs};
+    MinisignKey key{dir.path(), "release"};
+    fs::path bundle = dir / "Lumevarde";
+    const std::string archive = TarBuilder()
+                                    .directory("Lumevarde/")
+                                    .file("Lumevarde/lumevarde", "new program", 0755)
+                                    .file("Lumevarde/data/notes.txt", "0.2.0")
+                                    .gzip_tar();
+    const Json manifest = {
+        {"version", "v0.2.0"},
+        {"notes", "Faster start"},
+        {"pub_date", "2024-05-01T10:00:00Z"},
+        {"url", server.url("/app.tar.gz")},
+        {"signature", base64_encode(key.sign(archive))},
+    };
+
+    void SetUp() override {
+        fs::create_directories(bundle);
+        write_file(bundle / "lumevarde", "old program");
+        server.set_handler([this](const ServedRequest& r) {
+            if (r.target.starts_with("/update/"))
+                return Response::text(200, manifest.dump());
+            if (r.target == "/app.tar.gz") {
+                Response reply = Response::text(200, archive, "application/octet-stream");
+                reply.pieces = {archive.size() / 3, archive.size() / 3,
+                                archive.size() - 2 * (archive.size() / 3)};
+                return reply;
+            }
+            return Response::text(404, "");
+        });
+    }
+
+    ShellSetup setup(Reports& reports, const std::string& script, const std::string& pubkey) const {
+        auto config = config::make_config("http://127.0.0.1:9");
+        config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+                                          "shell://localhost/test.html"};
+        config.plugins["updater"]["endpoints"] = {
+            server.url("/update/{{target}}/{{arch}}/{{current_version}}")};
+        config.plugins["updater"]["pubkey"] = pubkey;
+        ShellSetup s{.config = std::move(config), .reports = &reports};
+        s.pages["/test.html"] = html_page(kPageHelpers + script);
+        s.customize = [this](bridge::ShellBuilder& builder) {
+            builder.extension(update::updater_extension(
+                {.extra_ca_file = certs.ca_file(), .executable = bundle / "lumevarde"}));
+        };
+        return s;
+    }
+
+    std::vector<ServedRequest> requests_for(std::string_view target) const {
+        std::vector<ServedRequest> out;
+        for (auto& r : server.requests()) {
+            if (r.target == target)
+                out.push_back(r);
+        }
+        return out;
+    }
+};
+
+TEST_F(PageUpdater, ChecksDownloadsAndInstallsThroughResourceIds) {
+    Reports reports;
+    auto s = setup(reports, R"(
+      ;(async () => {
+        const out = {}
+        const first = await invoke('plugin:updater|check', { headers: [['X-Check', 'one']] })
+        const second = await invoke('plugin:updater|check')
+        out.first = first
+        out.keys = Object.keys(first)
+        out.secondRid = second.rid
+
+        const progress = channel()
+        const bytesRid = await invoke('plugin:updater|download', {
+          rid: first.rid, onEvent: progress.arg, headers: [['X-Channel', 'beta']], timeout: 30000
+        })
+        out.bytesRid = bytesRid
+        out.sent = await progress.ended
+        out.events = progress.messages
+
+        // A rid of another kind is no update.
+        out.downloadWithBytesRid = await settle(
+          invoke('plugin:updater|download', { rid: bytesRid, onEvent: channel().arg }))
+        // A channel the page has let go of does not fail the download.
+        const dropped = internals.transformCallback(() => {})
+        internals.unregisterCallback(dropped)
+        out.droppedChannel = await settle(
+          invoke('plugin:updater|download', { rid: first.rid, onEvent: '__CHANNEL__:' + dropped }))
+
+        out.install = await settle(invoke('plugin:updater|install',
+                                          { updateRid: first.rid, bytesRid, restartAfterInstall: false }))
+        out.installAgain = await settle(invoke('plugin:updater|install', { updateRid: first.rid, bytesRid }))
+        // The update stays after its installation; each check's record stands alone.
+        out.downloadAndInstall = await settle(invoke('plugin:updater|download_and_install',
+                                                     { rid: second.rid, onEvent: channel().arg }))
+        await report(out)
+      })().catch((e) => report({ error: String(e) }))
+    )",
+                   key.pubkey_setting());
+    run_shell(std::move(s), [&](bridge::Shell& shell) {
+        auto report = reports.next(60s);
+        ASSERT_TRUE(report);
+        const Json& out = *report;
+        ASSERT_FALSE(out.contains("error")) << out.dump();
+
+        EXPECT_EQ(out["keys"],
+                  Json::parse(R"(["rid","currentVersion","version","date","body","rawJson"])"));
+        const Json& first = out["first"];
+        EXPECT_EQ(first["currentVersion"], "0.1.0");
+        EXPECT_EQ(first["version"], "0.2.0");
+        EXPECT_EQ(first["date"], "2024-05-01T10:00:00Z");
+        EXPECT_EQ(first["body"], "Faster start");
+        EXPECT_EQ(first["rawJson"], manifest);
+        EXPECT_NE(first["rid"], out["secondRid"]);
+
+        EXPECT_EQ(out["sent"], out["events"].size());
+        expect_progress(out["events"], archive.size(), archive.size());
+
+        const auto rid_error = [](const Json& rid) {
+            return Json{{"err", "The resource id " + rid.dump() + " is invalid."}};
+        };
+        EXPECT_EQ(out["downloadWithBytesRid"], rid_error(out["bytesRid"]));
+        EXPECT_TRUE(out["droppedChannel"]["ok"].is_number_unsigned()) << out.dump();
+        EXPECT_EQ(out["install"], Json({{"ok", nullptr}}));
+        EXPECT_EQ(out["installAgain"], rid_error(out["bytesRid"]));
+        EXPECT_EQ(out["downloadAndInstall"], Json({{"ok", nullptr}}));
+
+        EXPECT_EQ(read_file(bundle / "lumevarde"), "new program");
+        EXPECT_EQ(read_file(bundle / "data" / "notes.txt"), "0.2.0");
+        // Two updates and the archive of the dropped-channel download remain.
+        EXPECT_EQ(shell.resources("main")->size(), 3u);
+
+        const auto checks =
+            requests_for("/update/linux/" + update::Platform::current().arch + "/0.1.0");
+        ASSERT_EQ(checks.size(), 2u);
+        EXPECT_EQ(checks[0].header("X-Check"), "one");
+        EXPECT_EQ(checks[0].header("Accept"), "application/json");
+        EXPECT_EQ(checks[0].header("User-Agent"), "shell-plugin-updater/2.11.0");
+        const auto downloads = requests_for("/app.tar.gz");
+        ASSERT_EQ(downloads.size(), 3u);
+        EXPECT_EQ(downloads[0].header("X-Channel"), "beta");
+        EXPECT_EQ(downloads[0].header("X-Check"), std::nullopt);
+        EXPECT_EQ(downloads[0].header("Accept"), "application/octet-stream");
+        // Without headers of its own a download sends the check's.
+        EXPECT_EQ(downloads[1].header("X-Check"), "one");
+        EXPECT_EQ(downloads[2].header("X-Check"), std::nullopt);
+    });
+}
+
+TEST_F(PageUpdater, ErrorsReachThePageAsTheirMessages) {
+    Reports reports;
+    // The shipped key text: a placeholder that is no base64.
+    const std::string placeholder =
+        config::make_config("https://example.com").plugins["updater"]["pubkey"];
+    auto s = setup(reports, R"(
+      ;(async () => {
+        const out = {}
+        const update = await invoke('plugin:updater|check')
+        out.rid = update.rid
+        const progress = channel()
+        out.placeholderKey = await settle(
+          invoke('plugin:updater|download', { rid: update.rid, onEvent: progress.arg }))
+        await progress.ended
+        out.events = progress.messages
+        out.badHeaderName = await settle(invoke('plugin:updater|check', { headers: [['bad name', 'x']] }))
+        out.badHeaderValue = await settle(invoke('plugin:updater|download',
+          { rid: update.rid, onEvent: channel().arg, headers: [['X-Ok', 'line\nbreak']] }))
+        out.badHeaderShape = await settle(invoke('plugin:updater|check', { headers: [['only-one']] }))
+        out.badTimeout = await settle(invoke('plugin:updater|check', { timeout: -1 }))
+        out.unknownRid = await settle(invoke('plugin:updater|download', { rid: 1, onEvent: channel().arg }))
+        out.noChannel = await settle(invoke('plugin:updater|download', { rid: update.rid }))
+        out.updateAsBytes = await settle(invoke('plugin:updater|install',
+                                                { updateRid: update.rid, bytesRid: update.rid }))
+        out.downloadAndInstall = await settle(invoke('plugin:updater|download_and_install',
+                                                     { rid: 1, onEvent: channel().arg }))
+        await report(out)
+      })().catch((e) => report({ error: String(e) }))
+    )",
+                   placeholder);
+    run_shell(std::move(s), [&](bridge::Shell& shell) {
+        auto report = reports.next(60s);
+        ASSERT_TRUE(report);
+        const Json& out = *report;
+        ASSERT_FALSE(out.contains("error")) << out.dump();
+        const auto err = [](const std::string& message) { return Json{{"err", message}}; };
+        const std::string rid = out["rid"].dump();
+
+        // The whole body arrives and is reported before the key is found wanting.
+        EXPECT_EQ(out["placeholderKey"], err("Invalid symbol 95, offset 3."));
+        expect_progress(out["events"], archive.size(), archive.size());
+        EXPECT_EQ(out["badHeaderName"], err("invalid HTTP header name"));
+        EXPECT_EQ(out["badHeaderValue"], err("failed to parse header value"));
+        EXPECT_EQ(out["badHeaderShape"],
+                  err("invalid args `headers` for command `check`: invalid length 1, expected a "
+                      "tuple of size 2"));
+        EXPECT_EQ(out["badTimeout"],
+                  err("invalid args `timeout` for command `check`: invalid value: integer `-1`, "
+                      "expected u64"));
+        EXPECT_EQ(out["unknownRid"], err("The resource id 1 is invalid."));
+        EXPECT_EQ(out["noChannel"],
+                  err("invalid args `onEvent` for command `download`: command download missing "
+                      "required key onEvent"));
+        EXPECT_EQ(out["updateAsBytes"], err("The resource id " + rid + " is invalid."));
+        EXPECT_EQ(out["downloadAndInstall"], err("The resource id 1 is invalid."));
+
+        // Nothing but the update was kept; the bundle is untouched.
+        EXPECT_EQ(shell.resources("main")->size(), 1u);
+        EXPECT_EQ(read_file(bundle / "lumevarde"), "old program");
+        EXPECT_EQ(requests_for("/app.tar.gz").size(), 1u);
+    });
+}
+
+TEST(Updater, AMalformedSettingsEntryStopsStartUp) {
+    auto app = start_app({.env = {{"LV_TEST_UPDATER_ENDPOINT", "http://127.0.0.1:9/update"}}});
+    const auto status = app->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(app->stderr_text().find(
+                  "error while running shell application: Error deserializing 'plugins.updater' "
+                  "within your Shell configuration: The configured updater endpoint must use a "
+                  "secure protocol like `https`.\n"),
+              std::string::npos)
+        << app->stderr_text();
+}
+
+// Processes running `program`: the restarted instance is no child of the test.
+std::vector<pid_t> processes_running(const fs::path& program) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == program)
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Waits until process `pid`, which need not be a child, has ended.
+bool wait_for_end(pid_t pid, std::chrono::milliseconds deadline) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = poll(&p, 1, static_cast<int>(deadline.count())) == 1;
+    close(fd);
+    return ended;
+}
+
+// Ends what still runs from the test's bundle, whatever happened.
+struct KillProcessesOf {
+    fs::path program;
+    ~KillProcessesOf() {
+        for (const pid_t pid : processes_running(program))
+            ::kill(pid, SIGKILL);
+    }
+};
+
+const char* kUpdatePage = R"(<!doctype html><meta charset="utf-8"><script>
+const internals = window.__SHELL_INTERNALS__
+const invoke = internals.invoke
+const post = (path, value) =>
+  fetch(REPORTS + path, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) })
+;(async () => {
+  const version = await invoke('plugin:app|version')
+  if (version !== '0.1.0') {
+    await post('/restarted', { version })
+    await invoke('plugin:process|exit', { code: 0 })
+    return
+  }
+  const out = { version }
+  out.update = await invoke('plugin:updater|check')
+  const events = []
+  let end
+  const ended = new Promise((resolve) => (end = resolve))
+  const onEvent = internals.transformCallback((m) => {
+    if (m.end) end(m.index)
+    else events[m.index] = m.message
+  })
+  const bytesRid = await invoke('plugin:updater|download',
+                                { rid: out.update.rid, onEvent: '__CHANNEL__:' + onEvent })
+  await ended
+  out.events = events
+  out.install = await invoke('plugin:updater|install', { updateRid: out.update.rid, bytesRid })
+  await post('/installed', out)
+  // Ends this instance and starts the installed program anew.
+  await invoke('plugin:process|restart')
+})().catch((e) => post('/failed', { error: String(e) }))
+</script>)";
+
+// The whole road on the real program: a copy of the test application in a
+// directory of its own is the installed bundle; the archive holds the same
+// program with a higher version beside it. The page checks, downloads,
+// installs and restarts, and the new instance reports its version.
+TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
+    TempDir dir{"lv_e2e_update"};
+    TestCertificates certs{dir.path()};
+    MinisignKey key{dir.path(), "release"};
+    const fs::path bundle = dir / "Lumevarde";
+    const fs::path program = bundle / "lumevarde-testapp";
+    // The program with whatever parts of it are built beside it.
+    const auto make_bundle = [](const fs::path& at, const std::string& version) {
+        fs::create_directories(at);
+        const fs::path built = testapp_path();
+        for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+            if (entry.is_regular_file() &&
+                entry.path().filename().string().starts_with(built.filename().string())) {
+                fs::copy_file(entry.path(), at / entry.path().filename());
+            }
+        }
+        write_file(at / "testapp-version", version + "\n");
+    };
+    make_bundle(bundle, "0.1.0");
+    make_bundle(dir / "new" / "Lumevarde", "0.2.0");
+    const fs::path archive_file = dir / "app.tar.gz";
+    const auto tar =
+        run_process({"tar", "-C", (dir / "new").string(), "--use-compress-program=gzip -1", "-cf",
+                     archive_file.string(), "Lumevarde"});
+    ASSERT_EQ(tar.exit_status, 0) << tar.err;
+    const auto archive = std::make_shared<const std::string>(read_file(archive_file));
+    const std::string signature = base64_encode(key.sign_file(archive_file));
+
+    HttpsServer updates{certs};
+    const Json manifest = {
+        {"version", "0.2.0"}, {"url", updates.url("/app.tar.gz")}, {"signature", signature}};
+    updates.set_handler([&](const ServedRequest& r) {
+        if (r.target.starts_with("/updates/"))
+            return Response::text(200, manifest.dump());
+        if (r.target == "/app.tar.gz") {
+            Response reply;
+            reply.body = archive;
+            return reply;
+        }
+        return Response::text(404, "");
+    });
+    HttpServer reports;
+    const fs::path assets = dir / "assets";
+    fs::create_directories(assets);
+    std::string page = kUpdatePage;
+    page.replace(page.find("REPORTS"), 7, "'" + reports.origin() + "'");
+    write_file(assets / "update.html", page);
+
+    KillProcessesOf cleanup{program};
+    auto app = start_app({
+        .program = program.string(),
+        .origin = reports.origin(),
+        .main_url = "shell://localhost/update.html",
+        .assets_dir = assets.string(),
+        .env = {{"LV_TEST_VERSION_FILE", "testapp-version"},
+                {"LV_TEST_UPDATER_ENDPOINT",
+                 updates.url("/updates/{{target}}/{{arch}}/{{current_version}}")},
+                {"LV_TEST_UPDATER_PUBKEY", key.pubkey_setting()},
+                {"LV_TEST_CA_FILE", certs.ca_file().string()}},
+    });
+    const auto report = [&](const std::string& target) -> std::optional<Json> {
+        if (!reports.wait_for_request(target, 60s))
+            return std::nullopt;
+        for (const auto& r : reports.requests()) {
+            if (r.target == target)
+                return Json::parse(r.body);
+        }
+        return std::nullopt;
+    };
+
+    const auto installed = report("/installed");
+    ASSERT_TRUE(installed) << app->stderr_text();
+    EXPECT_EQ((*installed)["version"], "0.1.0");
+    EXPECT_EQ((*installed)["update"]["version"], "0.2.0");
+    EXPECT_EQ((*installed)["update"]["currentVersion"], "0.1.0");
+    expect_progress((*installed)["events"], archive->size(), archive->size());
+    EXPECT_TRUE((*installed)["install"].is_null());
+    EXPECT_EQ(read_file(bundle / "testapp-version"), "0.2.0\n");
+
+    const auto restarted = report("/restarted");
+    ASSERT_TRUE(restarted) << app->stderr_text();
+    EXPECT_EQ((*restarted)["version"], "0.2.0");
+    for (const auto& r : reports.requests())
+        EXPECT_NE(r.target, "/failed") << r.body;
+    // The old instance ended with status 0 after starting the new one, which
+    // ends on its page's request.
+    EXPECT_EQ(app->wait(), 0);
+    for (const pid_t pid : processes_running(program))
+        EXPECT_TRUE(wait_for_end(pid, 30s)) << pid;
+}
+
+}  // namespace
+}  // namespace lv::test
