@@ -40,7 +40,8 @@ std::unique_ptr<Extension> channel_extension();
 
 // `create` of the window extension, also `create_webview_window`: a new window
 // with its webview from the `options` argument (a window configuration record).
-Result<Body> create_window_command(Invocation& call);
+enum class CreatedObject { Window, WebviewWindow };
+Result<Body> create_window_command(Invocation& call, CreatedObject object);
 
 // The version of the webview shell itself.
 inline constexpr const char* kShellVersion = "1.0.0";

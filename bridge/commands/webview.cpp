@@ -141,7 +141,9 @@ std::unique_ptr<Extension> webview_extension() {
             return fail("cannot reparent when using a WebviewWindow");
         });
     });
-    table.add("create_webview_window", Execution::Async, create_window_command);
+    table.add("create_webview_window", Execution::Async, [](Invocation& call) {
+        return create_window_command(call, CreatedObject::WebviewWindow);
+    });
     table.add("create_webview", Execution::Async, [](Invocation&) -> Result<Body> {
         return fail("adding a webview to an existing window is not enabled in this shell");
     });

@@ -109,11 +109,16 @@ Result<void> set_constraints(Window& w, const SizeConstraints& c) {
 
 // Creates a window with its webview from a window configuration record;
 // shared with the webview extension's create_webview_window.
-Result<Body> create_window_command(Invocation& call) {
+Result<Body> create_window_command(Invocation& call, CreatedObject object) {
     auto options = call.arg<platform::WindowOptions>("options");
     if (!options)
         return std::unexpected(options.error());
     auto created = platform::run_on_main([&]() -> Result<void> {
+        // A window and its webview share the label; the text names what the
+        // page asked for.
+        if (object == CreatedObject::WebviewWindow && call.shell.window(options->label)) {
+            return fail("a webview with label `" + options->label + "` already exists");
+        }
         auto window = call.shell.create_window(*options);
         if (!window)
             return std::unexpected(window.error());
@@ -293,7 +298,8 @@ std::unique_ptr<Extension> window_extension(const std::string& os_name) {
             return std::unexpected(labels.error());
         return Json(*labels);
     });
-    table.add("create", Execution::Async, create_window_command);
+    table.add("create", Execution::Async,
+              [](Invocation& call) { return create_window_command(call, CreatedObject::Window); });
 
     // activity_name, scene_identifier and set_overlay_icon have no handler on
     // this platform: they are left out so that calls get "not found".

@@ -48,6 +48,7 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
         out.createWebview = await v('create_webview', { options: {} })
         out.devtools = await v('internal_toggle_devtools')
         out.createWindow = await v('create_webview_window', { options: { label: 'extra', url: 'x.html', title: 'Extra' } })
+        out.createTaken = await v('create_webview_window', { options: { label: 'extra' } })
         out.allAfter = await v('get_all_webviews')
         out.closeExtra = await v('webview_close', { label: 'extra' })
         out.windowsAfterClose = await value('window|get_all_windows')
@@ -87,6 +88,7 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
                   "adding a webview to an existing window is not enabled in this shell");
         EXPECT_EQ(o["devtools"]["err"], "Command internal_toggle_devtools not found");
         EXPECT_EQ(o["createWindow"]["ok"], nullptr);
+        EXPECT_EQ(o["createTaken"]["err"], "a webview with label `extra` already exists");
         EXPECT_EQ(o["allAfter"]["ok"], Json::parse(R"([{"window_label":"main","label":"main"},
                                                       {"window_label":"extra","label":"extra"}])"));
         EXPECT_EQ(o["closeExtra"]["ok"], nullptr);
