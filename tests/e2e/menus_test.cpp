@@ -178,6 +178,16 @@ TEST(Menus, CloseWindowIsACloseRequestAndHideHidesEveryWindow) {
     config.app.windows.push_back(second);
     bool closed_to_hidden = false, all_hidden = false;
     const int code = run_shell(std::move(config), [&](bridge::Shell& shell) {
+        // The window manager focuses each window as it maps; only once both
+        // are up does the focus stay where the test puts it.
+        const auto viewable = [&](const char* label) {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell.window(label)->native().window));
+            return gdk && gdk_window_is_viewable(gdk);
+        };
+        ASSERT_TRUE(eventually_on_main([&] {
+            return viewable("main") && viewable("second") &&
+                   (shell.window("main")->is_focused() || shell.window("second")->is_focused());
+        }));
         ASSERT_TRUE(run_on_main([&] { (void)shell.window("main")->set_focus(); }));
         ASSERT_TRUE(main_focused(shell));
         activate(shell, PredefinedKind::CloseWindow);
