@@ -5,6 +5,15 @@
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__
   const invokeKey = __TEMPLATE_invoke_key__
   let customProtocolIpcFailed = false
+  // Requests cut off because the page is going away may already have reached
+  // the shell; sending them again would run their commands twice.
+  let leaving = false
+  window.addEventListener('pagehide', () => {
+    leaving = true
+  })
+  window.addEventListener('pageshow', () => {
+    leaving = false
+  })
 
   function processIpcMessage(message) {
     if (
@@ -58,6 +67,7 @@
         .then(
           ([callbackId, value]) => window.__SHELL_INTERNALS__.runCallback(callbackId, value),
           (e) => {
+            if (leaving) return
             console.warn(
               'IPC custom protocol failed, Shell will now use the postMessage interface instead',
               e
