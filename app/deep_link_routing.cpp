@@ -1,8 +1,8 @@
 #include "app/deep_link_routing.h"
 
 #include "app/main_window.h"
-#include "launch/deep_link.h"
 #include "base/url.h"
+#include "launch/deep_link.h"
 #include "platform/event_loop.h"
 
 namespace lv::app {

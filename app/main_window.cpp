@@ -11,7 +11,8 @@ void show_main(bridge::Shell& shell) {
 }
 
 void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event) {
-    if (event.kind != bridge::WindowEvent::Kind::CloseRequested) return;
+    if (event.kind != bridge::WindowEvent::Kind::CloseRequested)
+        return;
     (void)shell.request(label, bridge::WindowRequest::Hide);
     event.close_prevented = true;
 }

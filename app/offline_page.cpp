@@ -9,12 +9,23 @@ std::string html_escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -23,8 +34,8 @@ std::string html_escape(std::string_view text) {
 // A JSON string literal is a valid JavaScript string literal; "</" is broken up
 // so that the text cannot end the script element.
 std::string js_string(std::string_view text) {
-    std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', true,
-                                                               nlohmann::json::error_handler_t::replace);
+    std::string json = nlohmann::json(std::string(text))
+                           .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     std::string out;
     for (size_t i = 0; i < json.size(); ++i) {
         if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') {

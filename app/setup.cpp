@@ -7,7 +7,8 @@
 namespace lv::app {
 
 Result<void> setup_hook(bridge::Shell& shell) {
-    if (auto ok = setup_tray(shell); !ok) return ok;
+    if (auto ok = setup_tray(shell); !ok)
+        return ok;
     subscribe_deep_link_routing(shell);
     return {};
 }

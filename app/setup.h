@@ -14,7 +14,6 @@ Result<void> setup_hook(bridge::Shell& shell);
 
 // Called in the running instance for each later launch: routes the first
 // deep-link argument and brings the main window to the front.
-void single_instance_callback(bridge::Shell& shell, std::vector<std::string> args,
-                              std::string cwd);
+void single_instance_callback(bridge::Shell& shell, std::vector<std::string> args, std::string cwd);
 
 }  // namespace lv::app

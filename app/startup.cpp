@@ -63,7 +63,8 @@ config::Context build_context_on_thread(
     const int error = pthread_create(&thread, &attr, context_thread, &job);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        bridge::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+        bridge::fatal(std::string("unable to create thread with 8MiB stack: ") +
+                      std::strerror(error));
     }
     pthread_join(thread, nullptr);
     if (!job.result || !job.result->has_value()) {
@@ -74,7 +75,9 @@ config::Context build_context_on_thread(
     return std::move(**job.result);
 }
 
-void run() { run(StartupOptions::shipped()); }
+void run() {
+    run(StartupOptions::shipped());
+}
 
 void run(StartupOptions options) {
     log::init_from_environment();
@@ -85,11 +88,12 @@ void run(StartupOptions options) {
     builder.extension(launch::deep_link_extension());
     builder.setup(setup_hook);
     builder.on_window_event(close_rule);
-    builder.on_load_failed([](std::string_view label, std::string_view url, std::string_view error)
-                               -> std::optional<std::string> {
+    builder.on_load_failed([](std::string_view label, std::string_view url,
+                              std::string_view error) -> std::optional<std::string> {
         // Only the application window gets the page of our own; others keep
         // the engine's.
-        if (label != kMainWindow) return std::nullopt;
+        if (label != kMainWindow)
+            return std::nullopt;
         return offline_page(url, error);
     });
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 
 namespace lv::log {
 namespace {
@@ -23,7 +23,8 @@ void set_sink(Sink sink) {
 
 void init_from_environment() {
     const char* value = std::getenv("LUMEVARDE_LOG");
-    if (!value) return;
+    if (!value)
+        return;
     const std::string name(value);
     Level threshold;
     if (name == "debug") {
@@ -39,7 +40,8 @@ void init_from_environment() {
     }
     const auto start = std::chrono::steady_clock::now();
     set_sink([threshold, start](Level level, std::string_view line) {
-        if (level < threshold) return;
+        if (level < threshold)
+            return;
         static const char* const names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

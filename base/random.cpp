@@ -12,7 +12,8 @@ void random_bytes(std::span<uint8_t> out) {
     while (done < out.size()) {
         const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             // Without a random source no safe identifier can be made.
             std::abort();
         }

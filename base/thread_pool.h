@@ -13,7 +13,7 @@ namespace lv {
 // A fixed set of worker threads that run queued tasks in submission order
 // (each task on whichever worker is free).
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(size_t threads);
     ~ThreadPool();  // finishes the queued tasks, then joins
     ThreadPool(const ThreadPool&) = delete;
@@ -22,7 +22,7 @@ public:
     // Any thread. Queues `task`; returns false once the pool is shutting down.
     bool submit(std::function<void()> task);
 
-private:
+  private:
     void work();
 
     std::mutex m_mutex;

@@ -109,7 +109,7 @@ const char* kEvaluateFloorPage = R"(data:text/html,<script>
 </script>)";
 
 class Floor final : public platform::WindowObserver {
-public:
+  public:
     enum class Mode { Pong, Evaluate };
     explicit Floor(Mode mode) : m_mode(mode) {}
     bool on_close_requested(platform::Window&) override { return false; }
@@ -130,38 +130,47 @@ public:
     }
     test::Reports reports;
 
-private:
+  private:
     Mode m_mode;
 };
 
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
 
 }  // namespace
 
 int main() {
     std::unique_ptr<test::VirtualDisplay> display;
-    if (!std::getenv("DISPLAY")) display = test::VirtualDisplay::start({.window_manager = false});
+    if (!std::getenv("DISPLAY"))
+        display = test::VirtualDisplay::start({.window_manager = false});
     if (!platform::EventLoop::init()) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    platform::register_scheme("floor", {.cors_enabled = true, .secure = true},
-                              [](platform::SchemeRequest r, std::unique_ptr<platform::SchemeResponder> responder) {
-                                  const auto size = std::strtoul(r.url.c_str() + std::string("floor://localhost/").size(), nullptr, 10);
-                                  responder->respond({.status = 200,
-                                                      .headers = {{"Content-Type", "application/octet-stream"},
-                                                                  {"Access-Control-Allow-Origin", "*"}},
-                                                      .body = std::string(size ? size : 2, 'x')});
-                              });
+    platform::register_scheme(
+        "floor", {.cors_enabled = true, .secure = true},
+        [](platform::SchemeRequest r, std::unique_ptr<platform::SchemeResponder> responder) {
+            const auto size =
+                std::strtoul(r.url.c_str() + std::string("floor://localhost/").size(), nullptr, 10);
+            responder->respond({.status = 200,
+                                .headers = {{"Content-Type", "application/octet-stream"},
+                                            {"Access-Control-Allow-Origin", "*"}},
+                                .body = std::string(size ? size : 2, 'x')});
+        });
 
     test::Reports reports;
-    test::ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External, "shell://localhost/bench.html"};
+    test::ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"),
+                           .reports = &reports};
+    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+                                            "shell://localhost/bench.html"};
     setup.pages["/bench.html"] = "<!doctype html><script>" + std::string(kPage) + "</script>";
-    setup.granted = {"plugin:bench|echo", "plugin:bench|take", "plugin:bench|give", "plugin:bench|stream"};
+    setup.granted = {"plugin:bench|echo", "plugin:bench|take", "plugin:bench|give",
+                     "plugin:bench|stream"};
     setup.customize = [](bridge::ShellBuilder& b) {
         bridge::CommandTable commands;
-        commands.add("echo", Execution::Direct, [](Invocation& call) -> Result<Body> { return call.args; });
+        commands.add("echo", Execution::Direct,
+                     [](Invocation& call) -> Result<Body> { return call.args; });
         commands.add("take", Execution::Direct, [](Invocation& call) -> Result<Body> {
             return Json(call.raw_payload ? call.raw_payload->size() : 0);
         });
@@ -170,9 +179,11 @@ int main() {
         });
         commands.add("stream", Execution::Async, [](Invocation& call) -> Result<Body> {
             auto channel = call.channel_arg("onEvent");
-            if (!channel) return std::unexpected(channel.error());
+            if (!channel)
+                return std::unexpected(channel.error());
             const int n = call.args.value("n", 0);
-            for (int i = 0; i < n; ++i) channel->send(Json{{"i", i}});
+            for (int i = 0; i < n; ++i)
+                channel->send(Json{{"i", i}});
             return Json();
         });
         b.extension(std::make_unique<bridge::CoreExtension>("bench", std::move(commands)));
@@ -189,8 +200,9 @@ int main() {
                 options.label = "floor";
                 platform::WebViewSetup webview;
                 webview.init_scripts = {std::string(bridge::embedded_script("globals"))};
-                window = *platform::Window::create(options, mode == Floor::Mode::Pong ? kMessageFloorPage : kEvaluateFloorPage,
-                                                   webview, &floor);
+                window = *platform::Window::create(
+                    options, mode == Floor::Mode::Pong ? kMessageFloorPage : kEvaluateFloorPage,
+                    webview, &floor);
             });
             (mode == Floor::Mode::Pong ? message_floor : evaluate_floor) =
                 floor.reports.next(std::chrono::minutes(2)).value_or(Json());
@@ -201,19 +213,25 @@ int main() {
         std::fprintf(stderr, "benchmark page failed: %s\n", shell.dump().c_str());
         return 1;
     }
-    if (std::getenv("LV_BENCH_RAW")) std::printf("%s\n", shell.dump().c_str());
+    if (std::getenv("LV_BENCH_RAW"))
+        std::printf("%s\n", shell.dump().c_str());
     const auto& inv = shell["invoke"];
     const auto& fl = shell["floorFetch"];
     std::printf("invoke round trip (small JSON):  %8.0f /s  p50 %.3f ms  p99 %.3f ms\n",
                 inv["perSecond"].get<double>(), inv["p50"].get<double>(), inv["p99"].get<double>());
-    std::printf("floor: bare scheme fetch:        %8.0f /s  p50 %.3f ms  p99 %.3f ms   ratio %.2f\n",
-                fl["perSecond"].get<double>(), fl["p50"].get<double>(), fl["p99"].get<double>(),
-                ratio(inv["perSecond"], fl["perSecond"]));
+    std::printf(
+        "floor: bare scheme fetch:        %8.0f /s  p50 %.3f ms  p99 %.3f ms   ratio %.2f\n",
+        fl["perSecond"].get<double>(), fl["p50"].get<double>(), fl["p99"].get<double>(),
+        ratio(inv["perSecond"], fl["perSecond"]));
     for (const char* size : {"1048576", "16777216"}) {
-        const double up = shell[std::string("up") + size], up_floor = shell[std::string("upFloor") + size];
-        const double down = shell[std::string("down") + size], down_floor = shell[std::string("downFloor") + size];
-        std::printf("raw %s bytes page->shell: %8.1f MB/s  floor %8.1f MB/s  ratio %.2f\n", size, up, up_floor, ratio(up, up_floor));
-        std::printf("raw %s bytes shell->page: %8.1f MB/s  floor %8.1f MB/s  ratio %.2f\n", size, down, down_floor, ratio(down, down_floor));
+        const double up = shell[std::string("up") + size],
+                     up_floor = shell[std::string("upFloor") + size];
+        const double down = shell[std::string("down") + size],
+                     down_floor = shell[std::string("downFloor") + size];
+        std::printf("raw %s bytes page->shell: %8.1f MB/s  floor %8.1f MB/s  ratio %.2f\n", size,
+                    up, up_floor, ratio(up, up_floor));
+        std::printf("raw %s bytes shell->page: %8.1f MB/s  floor %8.1f MB/s  ratio %.2f\n", size,
+                    down, down_floor, ratio(down, down_floor));
     }
     if (message_floor.contains("perSecond")) {
         std::printf("floor: bare postMessage+evaluate: %8.0f /s  p50 %.3f ms  p99 %.3f ms\n",
@@ -222,7 +240,9 @@ int main() {
     }
     const double channel = shell["channel"];
     const double channel_floor = evaluate_floor.value("perSecond", 0.0);
-    std::printf("channel messages:                %8.0f /s  floor (bare evaluations) %8.0f /s  ratio %.2f\n",
-                channel, channel_floor, ratio(channel, channel_floor));
+    std::printf(
+        "channel messages:                %8.0f /s  floor (bare evaluations) %8.0f /s  ratio "
+        "%.2f\n",
+        channel, channel_floor, ratio(channel, channel_floor));
     return 0;
 }

@@ -30,7 +30,8 @@ long status_kib(int pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::string(field).size());
     }
     return 0;
 }
@@ -41,12 +42,14 @@ std::vector<int> process_tree(int root) {
     if (DIR* dir = opendir("/proc")) {
         while (dirent* e = readdir(dir)) {
             const int pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
+            if (pid <= 0)
+                continue;
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
             std::string s;
             std::getline(stat, s);
             const auto close = s.rfind(')');
-            if (close == std::string::npos) continue;
+            if (close == std::string::npos)
+                continue;
             int ppid = 0;
             char state;
             std::sscanf(s.c_str() + close + 2, "%c %d", &state, &ppid);
@@ -56,7 +59,8 @@ std::vector<int> process_tree(int root) {
     }
     std::vector<int> tree = {root};
     for (size_t i = 0; i < tree.size(); ++i) {
-        for (int c : children[tree[i]]) tree.push_back(c);
+        for (int c : children[tree[i]])
+            tree.push_back(c);
     }
     return tree;
 }
@@ -65,15 +69,16 @@ long pss_kib(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atol(line.c_str() + 4);
     }
     return 0;
 }
 
 struct Sample {
     double ms = 0;
-    long rss_main = 0;   // KiB, the program's own process
-    long pss_tree = 0;   // KiB, with the engine's processes
+    long rss_main = 0;  // KiB, the program's own process
+    long pss_tree = 0;  // KiB, with the engine's processes
 };
 
 Sample measure(std::vector<std::string> args, std::map<std::string, std::string> env,
@@ -89,7 +94,8 @@ Sample measure(std::vector<std::string> args, std::map<std::string, std::string>
     // Let the engine settle after the load before reading memory.
     usleep(500 * 1000);
     s.rss_main = status_kib(child.pid(), "VmRSS:");
-    for (int pid : process_tree(child.pid())) s.pss_tree += pss_kib(pid);
+    for (int pid : process_tree(child.pid()))
+        s.pss_tree += pss_kib(pid);
     child.kill(9);
     child.wait();
     return s;
@@ -105,11 +111,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     std::unique_ptr<VirtualDisplay> display;
-    if (!std::getenv("DISPLAY")) display = VirtualDisplay::start({.window_manager = false});
+    if (!std::getenv("DISPLAY"))
+        display = VirtualDisplay::start({.window_manager = false});
     HttpServer server([](const HttpServer::Request&) {
         HttpServer::Response r;
-        r.body = "<!doctype html><html><head><title>page</title></head><body><h1>Lumevarde</h1>"
-                 "<p>A page of the local origin.</p></body></html>";
+        r.body =
+            "<!doctype html><html><head><title>page</title></head><body><h1>Lumevarde</h1>"
+            "<p>A page of the local origin.</p></body></html>";
         return r;
     });
     const std::string url = server.origin() + "/page.html";
@@ -120,12 +128,13 @@ int main(int argc, char** argv) {
         for (int which = 0; which < 2; ++which) {
             const bool shell_first = i % 2 == 0;
             const bool is_shell = (which == 0) == shell_first;
-            Sample s = is_shell
-                ? measure({testapp_path()},
-                          {{"LUMEVARDE_LOG", "debug"}, {"LV_TEST_MAIN_URL", url},
-                           {"LV_TEST_ORIGIN", server.origin()}, {"LV_TEST_IDENTIFIER", unique_identifier()}},
-                          "window `main` loaded " + url)
-                : measure({bare, url}, {}, "loaded " + url);
+            Sample s = is_shell ? measure({testapp_path()},
+                                          {{"LUMEVARDE_LOG", "debug"},
+                                           {"LV_TEST_MAIN_URL", url},
+                                           {"LV_TEST_ORIGIN", server.origin()},
+                                           {"LV_TEST_IDENTIFIER", unique_identifier()}},
+                                          "window `main` loaded " + url)
+                                : measure({bare, url}, {}, "loaded " + url);
             (is_shell ? shell_ms : bare_ms).push_back(s.ms);
             (is_shell ? shell_rss : bare_rss).push_back(static_cast<double>(s.rss_main));
             (is_shell ? shell_pss : bare_pss).push_back(static_cast<double>(s.pss_tree));
@@ -134,11 +143,14 @@ int main(int argc, char** argv) {
     const double sm = median(shell_ms), bm = median(bare_ms);
     const double sr = median(shell_rss), br = median(bare_rss);
     const double sp = median(shell_pss), bp = median(bare_pss);
-    std::printf("start-up to loaded (median of %d): shell %.0f ms, bare window %.0f ms, ratio %.2f\n", runs,
-                sm, bm, sm / bm);
-    std::printf("resident memory, own process:     shell %.1f MiB, bare window %.1f MiB, ratio %.2f\n",
-                sr / 1024, br / 1024, sr / br);
-    std::printf("proportional memory, with engine: shell %.1f MiB, bare window %.1f MiB, ratio %.2f\n",
-                sp / 1024, bp / 1024, sp / bp);
+    std::printf(
+        "start-up to loaded (median of %d): shell %.0f ms, bare window %.0f ms, ratio %.2f\n", runs,
+        sm, bm, sm / bm);
+    std::printf(
+        "resident memory, own process:     shell %.1f MiB, bare window %.1f MiB, ratio %.2f\n",
+        sr / 1024, br / 1024, sr / br);
+    std::printf(
+        "proportional memory, with engine: shell %.1f MiB, bare window %.1f MiB, ratio %.2f\n",
+        sp / 1024, bp / 1024, sp / bp);
     return 0;
 }

@@ -29,7 +29,8 @@ bool glob_match(std::string_view pattern, std::string_view label) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
     return p == pattern.size();
 }
 
@@ -42,14 +43,17 @@ Result<std::vector<config::Grant>> resolve_access(const config::PermissionTables
                                                   std::string_view window_label,
                                                   std::string_view webview_label,
                                                   const PageOrigin& origin) {
-    if (command == kChannelFetchCommand) return std::vector<config::Grant>{};
+    if (command == kChannelFetchCommand)
+        return std::vector<config::Grant>{};
     const bool extension_command = command.substr(0, 7) == "plugin:";
     if (!extension_command && origin.kind == PageOrigin::Kind::Local) {
         return std::vector<config::Grant>{};
     }
-    if (tables.denied.find(command) != tables.denied.end()) return fail(not_allowed_message(command));
+    if (tables.denied.find(command) != tables.denied.end())
+        return fail(not_allowed_message(command));
     auto entry = tables.allowed.find(command);
-    if (entry == tables.allowed.end()) return fail(not_allowed_message(command));
+    if (entry == tables.allowed.end())
+        return fail(not_allowed_message(command));
 
     std::vector<config::Grant> granted;
     for (const auto& grant : entry->second) {
@@ -60,11 +64,15 @@ Result<std::vector<config::Grant>> resolve_access(const config::PermissionTables
             continue;
         }
         bool matches = false;
-        for (const auto& w : grant.webviews) matches = matches || glob_match(w, webview_label);
-        for (const auto& w : grant.windows) matches = matches || glob_match(w, window_label);
-        if (matches) granted.push_back(grant);
+        for (const auto& w : grant.webviews)
+            matches = matches || glob_match(w, webview_label);
+        for (const auto& w : grant.windows)
+            matches = matches || glob_match(w, window_label);
+        if (matches)
+            granted.push_back(grant);
     }
-    if (granted.empty()) return fail(not_allowed_message(command));
+    if (granted.empty())
+        return fail(not_allowed_message(command));
     return granted;
 }
 

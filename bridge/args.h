@@ -32,7 +32,8 @@ struct ArgReader<Json> {
 template <>
 struct ArgReader<bool> {
     static Result<bool> read(const Json& v) {
-        if (v.is_boolean()) return v.get<bool>();
+        if (v.is_boolean())
+            return v.get<bool>();
         return fail("invalid type: " + describe_json(v) + ", expected a boolean");
     }
 };
@@ -40,7 +41,8 @@ struct ArgReader<bool> {
 template <>
 struct ArgReader<std::string> {
     static Result<std::string> read(const Json& v) {
-        if (v.is_string()) return v.get<std::string>();
+        if (v.is_string())
+            return v.get<std::string>();
         return fail("invalid type: " + describe_json(v) + ", expected a string");
     }
 };
@@ -48,11 +50,12 @@ struct ArgReader<std::string> {
 template <class T>
 struct ArgReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static Result<T> read(const Json& v) {
-        const std::string expected = std::string(std::is_signed_v<T> ? "i" : "u") +
-                                     std::to_string(sizeof(T) * 8);
+        const std::string expected =
+            std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
         if (v.is_number_unsigned()) {
             const auto n = v.get<uint64_t>();
-            if (n <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
+            if (n <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+                return static_cast<T>(n);
             return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + expected);
         }
         if (v.is_number_integer()) {
@@ -71,7 +74,8 @@ struct ArgReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
 template <class T>
 struct ArgReader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static Result<T> read(const Json& v) {
-        if (v.is_number()) return v.get<T>();
+        if (v.is_number())
+            return v.get<T>();
         return fail("invalid type: " + describe_json(v) + ", expected f64");
     }
 };
@@ -79,9 +83,11 @@ struct ArgReader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 template <class T>
 struct ArgReader<std::optional<T>> {
     static Result<std::optional<T>> read(const Json& v) {
-        if (v.is_null()) return std::optional<T>();
+        if (v.is_null())
+            return std::optional<T>();
         auto inner = ArgReader<T>::read(v);
-        if (!inner) return std::unexpected(inner.error());
+        if (!inner)
+            return std::unexpected(inner.error());
         return std::optional<T>(std::move(*inner));
     }
 };
@@ -89,12 +95,14 @@ struct ArgReader<std::optional<T>> {
 template <class T>
 struct ArgReader<std::vector<T>> {
     static Result<std::vector<T>> read(const Json& v) {
-        if (!v.is_array()) return fail("invalid type: " + describe_json(v) + ", expected a sequence");
+        if (!v.is_array())
+            return fail("invalid type: " + describe_json(v) + ", expected a sequence");
         std::vector<T> out;
         out.reserve(v.size());
         for (const auto& item : v) {
             auto one = ArgReader<T>::read(item);
-            if (!one) return std::unexpected(one.error());
+            if (!one)
+                return std::unexpected(one.error());
             out.push_back(std::move(*one));
         }
         return out;

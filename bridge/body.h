@@ -16,7 +16,8 @@ struct Body {
     std::string data = "null";  // JSON text or the raw bytes
 
     Body() = default;
-    Body(const Json& value) : kind(Kind::JsonText), data(dump(value)) {}  // NOLINT: implicit on purpose
+    Body(const Json& value)
+        : kind(Kind::JsonText), data(dump(value)) {}  // NOLINT: implicit on purpose
     static Body raw(std::string bytes) {
         Body b;
         b.kind = Kind::Raw;

@@ -14,9 +14,9 @@ struct Channel::State {
 
     ~State() {
         if (auto d = delivery.lock()) {
-            d->evaluate(label, run_callback_script(callback_id, "{ end: true, index: " +
-                                                                    std::to_string(next_index.load()) +
-                                                                    " }"));
+            d->evaluate(label, run_callback_script(callback_id,
+                                                   "{ end: true, index: " +
+                                                       std::to_string(next_index.load()) + " }"));
         }
     }
 };
@@ -31,10 +31,11 @@ Channel::Channel(std::weak_ptr<PageDelivery> delivery, std::string label, uint32
 Result<uint32_t> Channel::parse_id(std::string_view value) {
     const std::string_view prefix = kChannelPrefix;
     auto invalid = [&] {
-        return fail("invalid channel value `" + std::string(value) + "`, expected a string in the `" +
-                    std::string(prefix) + "ID` format");
+        return fail("invalid channel value `" + std::string(value) +
+                    "`, expected a string in the `" + std::string(prefix) + "ID` format");
     };
-    if (value.substr(0, prefix.size()) != prefix) return invalid();
+    if (value.substr(0, prefix.size()) != prefix)
+        return invalid();
     const auto digits = value.substr(prefix.size());
     uint32_t id = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
@@ -44,30 +45,38 @@ Result<uint32_t> Channel::parse_id(std::string_view value) {
     return id;
 }
 
-uint32_t Channel::id() const { return m_state->callback_id; }
+uint32_t Channel::id() const {
+    return m_state->callback_id;
+}
 
-void Channel::send(const Json& message) const { send(Body(message)); }
+void Channel::send(const Json& message) const {
+    send(Body(message));
+}
 
 void Channel::send(Body message) const {
     auto delivery = m_state->delivery.lock();
-    if (!delivery) return;
+    if (!delivery)
+        return;
     const uint64_t index = m_state->next_index++;
     const std::string index_text = std::to_string(index);
     if (message.kind == Body::Kind::JsonText && message.data.size() < kMaxInlineJson) {
-        delivery->evaluate(m_state->label,
-                           run_callback_script(m_state->callback_id, "{ message: " + message.data +
-                                                                         ", index: " + index_text + " }"));
+        delivery->evaluate(
+            m_state->label,
+            run_callback_script(m_state->callback_id,
+                                "{ message: " + message.data + ", index: " + index_text + " }"));
         return;
     }
     if (message.kind == Body::Kind::Raw && message.data.size() < kMaxInlineRaw) {
-        delivery->evaluate(m_state->label,
-                           run_callback_script(m_state->callback_id,
-                                               "{ message: new Uint8Array(" + byte_array(message.data) +
-                                                   ").buffer, index: " + index_text + " }"));
+        delivery->evaluate(
+            m_state->label,
+            run_callback_script(m_state->callback_id, "{ message: new Uint8Array(" +
+                                                          byte_array(message.data) +
+                                                          ").buffer, index: " + index_text + " }"));
         return;
     }
     const uint32_t data_id = delivery->store_channel_data(m_state->label, std::move(message));
-    delivery->evaluate(m_state->label, fetch_channel_data_script(data_id, m_state->callback_id, index));
+    delivery->evaluate(m_state->label,
+                       fetch_channel_data_script(data_id, m_state->callback_id, index));
 }
 
 }  // namespace lv::bridge

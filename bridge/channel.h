@@ -14,7 +14,7 @@ namespace lv::bridge {
 // How the shell reaches pages: by evaluating scripts, and by keeping large
 // channel messages until the page fetches them.
 class PageDelivery {
-public:
+  public:
     virtual ~PageDelivery() = default;
     // Any thread. Evaluates `script` in the page of webview `label`; scripts
     // for one page run in posting order. False when it cannot be delivered.
@@ -33,7 +33,7 @@ inline constexpr size_t kMaxInlineRaw = 1024;   // raw bytes below this travel i
 // of messages sent. Sending never fails: a message the page can no longer
 // receive is dropped.
 class Channel {
-public:
+  public:
     Channel(std::weak_ptr<PageDelivery> delivery, std::string label, uint32_t callback_id);
 
     // Reads "__CHANNEL__:<callback id>"; the error text is the detail of an
@@ -44,7 +44,7 @@ public:
     void send(const Json& message) const;
     void send(Body message) const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> m_state;
 };

@@ -7,39 +7,44 @@
 namespace lv::bridge {
 
 std::unexpected<Error> Invocation::arg_error(std::string_view key, std::string_view detail) const {
-    return fail("invalid args `" + std::string(key) + "` for command `" + command + "`: " +
-                std::string(detail));
+    return fail("invalid args `" + std::string(key) + "` for command `" + command +
+                "`: " + std::string(detail));
 }
 
 Result<const Json*> Invocation::lookup(std::string_view key) const {
     if (raw_payload) {
-        return arg_error(key, "command " + command + " expected a value for key " + std::string(key) +
-                                  " but the IPC call used a bytes payload");
+        return arg_error(key, "command " + command + " expected a value for key " +
+                                  std::string(key) + " but the IPC call used a bytes payload");
     }
     if (!args.is_object()) {
         return arg_error(key, "invalid type: " + describe_json(args) + ", expected a map");
     }
     auto it = args.find(key);
-    if (it == args.end() || it->is_null()) return static_cast<const Json*>(nullptr);
+    if (it == args.end() || it->is_null())
+        return static_cast<const Json*>(nullptr);
     return &*it;
 }
 
 Result<Channel> Invocation::channel_arg(std::string_view key) const {
     auto text = arg<std::string>(key);
-    if (!text) return std::unexpected(text.error());
+    if (!text)
+        return std::unexpected(text.error());
     auto id = Channel::parse_id(*text);
-    if (!id) return arg_error(key, id.error().message);
+    if (!id)
+        return arg_error(key, id.error().message);
     return shell.channel(webview_label, *id);
 }
 
 ResourceTable& Invocation::resources() const {
-    if (!m_resources) m_resources = shell.resources(webview_label);
+    if (!m_resources)
+        m_resources = shell.resources(webview_label);
     return *m_resources;
 }
 
 std::optional<std::string> Invocation::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
+        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0)
+            return v;
     }
     return std::nullopt;
 }
@@ -56,7 +61,8 @@ const Command* CommandTable::find(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
-    for (const auto& [name, _] : m_commands) out.push_back(name);
+    for (const auto& [name, _] : m_commands)
+        out.push_back(name);
     return out;
 }
 

@@ -22,7 +22,7 @@ class ResourceTable;
 
 // One page call of a command, as the command sees it.
 class Invocation {
-public:
+  public:
     explicit Invocation(Shell& s) : shell(s) {}
 
     Shell& shell;
@@ -31,7 +31,7 @@ public:
     std::string window_label;
     std::string webview_label;
     platform::Headers headers;
-    Json args = Json::object();            // a JSON payload
+    Json args = Json::object();              // a JSON payload
     std::optional<std::string> raw_payload;  // or raw bytes
     std::vector<config::Grant> grants;
 
@@ -40,16 +40,19 @@ public:
     template <class T>
     Result<T> arg(std::string_view key) const {
         auto value = lookup(key);
-        if (!value) return std::unexpected(value.error());
+        if (!value)
+            return std::unexpected(value.error());
         if (!*value) {
             if constexpr (is_optional<T>::value) {
                 return T();
             } else {
-                return arg_error(key, "command " + command + " missing required key " + std::string(key));
+                return arg_error(
+                    key, "command " + command + " missing required key " + std::string(key));
             }
         }
         auto read = ArgReader<T>::read(**value);
-        if (!read) return arg_error(key, read.error().message);
+        if (!read)
+            return arg_error(key, read.error().message);
         return read;
     }
 
@@ -70,7 +73,7 @@ public:
 
     std::unexpected<Error> arg_error(std::string_view key, std::string_view detail) const;
 
-private:
+  private:
     template <class T>
     struct is_optional : std::false_type {};
     template <class T>
@@ -95,12 +98,12 @@ struct Command {
 
 // An extension's commands by name.
 class CommandTable {
-public:
+  public:
     CommandTable& add(std::string name, Execution execution, CommandHandler handler);
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::map<std::string, Command, std::less<>> m_commands;
 };
 

@@ -21,7 +21,8 @@ std::string json_parse_literal(std::string_view json) {
     out.reserve(json.size() + json.size() / 8 + 16);
     out += "JSON.parse('";
     for (char c : json) {
-        if (c == '\\' || c == '\'') out += '\\';
+        if (c == '\\' || c == '\'')
+            out += '\\';
         out += c;
     }
     out += "')";
@@ -32,7 +33,8 @@ std::string deliver_json_script(uint32_t callback_id, std::string_view json) {
     if (json.size() > kMaxJsonLiteral && (json.front() == '{' || json.front() == '[')) {
         auto literal = json_parse_literal(json);
         const size_t escaped = literal.size() - (sizeof("JSON.parse('')") - 1);
-        if (escaped < kMaxEscaped) return run_callback_script(callback_id, literal);
+        if (escaped < kMaxEscaped)
+            return run_callback_script(callback_id, literal);
     }
     return run_callback_script(callback_id, json);
 }
@@ -42,7 +44,8 @@ std::string byte_array(std::string_view bytes) {
     out.reserve(bytes.size() * 4 + 2);
     out += '[';
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += std::to_string(static_cast<unsigned char>(bytes[i]));
     }
     out += ']';

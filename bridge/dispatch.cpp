@@ -99,8 +99,8 @@ platform::SchemeResponse scheme_response(Result<Body> result) {
     platform::SchemeResponse response;
     response.status = 200;
     if (result) {
-        response.headers.emplace_back("Content-Type", result->is_raw() ? "application/octet-stream"
-                                                                       : "application/json");
+        response.headers.emplace_back(
+            "Content-Type", result->is_raw() ? "application/octet-stream" : "application/json");
         response.headers.emplace_back("Shell-Response", "ok");
         response.body = std::move(result->data);
     } else {
@@ -147,8 +147,9 @@ void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
     // The responder answers from any thread; shared so the settle function
     // stays copyable.
     std::shared_ptr<platform::SchemeResponder> shared(std::move(responder));
-    dispatch(shell, std::move(*parsed), window_label,
-             [shared](Result<Body> result) { shared->respond(scheme_response(std::move(result))); });
+    dispatch(shell, std::move(*parsed), window_label, [shared](Result<Body> result) {
+        shared->respond(scheme_response(std::move(result)));
+    });
 }
 
 void handle_script_message(Shell& shell, const std::string& window_label, std::string body,

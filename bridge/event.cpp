@@ -25,56 +25,71 @@ bool labelled(EventTarget::Kind k) {
 Json EventTarget::to_json() const {
     Json out = Json::object();
     for (const auto& [k, name] : kKinds) {
-        if (k == kind) out["kind"] = name;
+        if (k == kind)
+            out["kind"] = name;
     }
-    if (labelled(kind)) out["label"] = label;
+    if (labelled(kind))
+        out["label"] = label;
     return out;
 }
 
 Result<EventTarget> EventTarget::from_json(const Json& value) {
-    if (!value.is_object()) return fail("invalid type: expected an event target object");
+    if (!value.is_object())
+        return fail("invalid type: expected an event target object");
     auto kind_it = value.find("kind");
-    if (kind_it == value.end()) return fail("missing field `kind`");
-    if (!kind_it->is_string()) return fail("invalid type: `kind` must be a string");
+    if (kind_it == value.end())
+        return fail("missing field `kind`");
+    if (!kind_it->is_string())
+        return fail("invalid type: `kind` must be a string");
     const auto name = kind_it->get<std::string>();
     for (const auto& [k, n] : kKinds) {
-        if (name != n) continue;
+        if (name != n)
+            continue;
         EventTarget target{k, {}};
         if (labelled(k)) {
             auto label_it = value.find("label");
-            if (label_it == value.end()) return fail("missing field `label`");
-            if (!label_it->is_string()) return fail("invalid type: `label` must be a string");
+            if (label_it == value.end())
+                return fail("missing field `label`");
+            if (!label_it->is_string())
+                return fail("invalid type: `label` must be a string");
             target.label = label_it->get<std::string>();
         }
         return target;
     }
-    return fail("unknown variant `" + name +
-                "`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
+    return fail(
+        "unknown variant `" + name +
+        "`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
 }
 
 bool reaches(const EventTarget& emitted, const EventTarget& listener) {
     using K = EventTarget::Kind;
-    if (listener.kind == K::Any || emitted.kind == K::Any) return true;
+    if (listener.kind == K::Any || emitted.kind == K::Any)
+        return true;
     switch (emitted.kind) {
-        case K::App: return listener.kind == K::App;
-        case K::AnyLabel: return listener.kind != K::App && listener.label == emitted.label;
+        case K::App:
+            return listener.kind == K::App;
+        case K::AnyLabel:
+            return listener.kind != K::App && listener.label == emitted.label;
         case K::Window:
         case K::Webview:
         case K::WebviewWindow:
             return (listener.kind == K::AnyLabel || listener.kind == emitted.kind) &&
                    listener.label == emitted.label;
-        case K::Any: return true;
+        case K::Any:
+            return true;
     }
     return false;
 }
 
 bool is_valid_event_name(std::string_view name) {
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return false;
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+        return false;
     const char* p = name.data();
     const char* end = p + name.size();
     while (p < end) {
         const gunichar c = g_utf8_get_char(p);
-        if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+        if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'))
+            return false;
         p = g_utf8_next_char(p);
     }
     return true;

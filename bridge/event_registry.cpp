@@ -14,9 +14,11 @@ void EventRegistry::remove_page_listener(const std::string& webview, const std::
                                          uint32_t id) {
     std::lock_guard lock(m_mutex);
     auto w = m_pages.find(webview);
-    if (w == m_pages.end()) return;
+    if (w == m_pages.end())
+        return;
     auto e = w->second.find(event);
-    if (e == w->second.end()) return;
+    if (e == w->second.end())
+        return;
     std::erase_if(e->second, [id](const PageListener& l) { return l.id == id; });
 }
 
@@ -29,9 +31,11 @@ bool EventRegistry::page_listens(std::string_view event, const EventTarget& targ
     std::lock_guard lock(m_mutex);
     for (const auto& [webview, events] : m_pages) {
         auto e = events.find(event);
-        if (e == events.end()) continue;
+        if (e == events.end())
+            continue;
         for (const auto& l : e->second) {
-            if (reaches(target, l.target)) return true;
+            if (reaches(target, l.target))
+                return true;
         }
     }
     return false;
@@ -56,12 +60,15 @@ std::vector<EventRegistry::PageDelivery> EventRegistry::page_scripts(
         std::lock_guard lock(m_mutex);
         for (const auto& [webview, events] : m_pages) {
             auto e = events.find(event);
-            if (e == events.end()) continue;
+            if (e == events.end())
+                continue;
             std::vector<uint32_t> ids;
             for (const auto& l : e->second) {
-                if (reaches(target, l.target)) ids.push_back(l.id);
+                if (reaches(target, l.target))
+                    ids.push_back(l.id);
             }
-            if (!ids.empty()) matches.emplace_back(webview, std::move(ids));
+            if (!ids.empty())
+                matches.emplace_back(webview, std::move(ids));
         }
     }
     std::vector<PageDelivery> out;
@@ -76,7 +83,8 @@ std::vector<EventRegistry::Handler> EventRegistry::shell_handlers(std::string_vi
     std::vector<Handler> out;
     std::lock_guard lock(m_mutex);
     for (const auto& l : m_shell) {
-        if (l.event == event && reaches(target, l.target)) out.push_back(l.handler);
+        if (l.event == event && reaches(target, l.target))
+            out.push_back(l.handler);
     }
     return out;
 }
@@ -85,7 +93,8 @@ std::string event_dispatch_script(std::string_view event, const std::string& pay
                                   const std::vector<uint32_t>& ids) {
     std::string ids_json = "[";
     for (size_t i = 0; i < ids.size(); ++i) {
-        if (i) ids_json += ',';
+        if (i)
+            ids_json += ',';
         ids_json += std::to_string(ids[i]);
     }
     ids_json += ']';

@@ -17,7 +17,7 @@ namespace lv::bridge {
 // Event ids come from one counter for both. Thread-safe; handlers and scripts
 // are produced outside the lock.
 class EventRegistry {
-public:
+  public:
     using Handler = std::function<void(const std::string& payload)>;
 
     uint32_t next_id() { return m_next_id++; }
@@ -44,7 +44,7 @@ public:
                                            const EventTarget& target) const;
     std::vector<Handler> shell_handlers(std::string_view event, const EventTarget& target) const;
 
-private:
+  private:
     struct PageListener {
         uint32_t id;
         EventTarget target;

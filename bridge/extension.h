@@ -16,7 +16,7 @@ class CommandTable;
 // A named unit of page commands and life-cycle hooks, registered with the
 // shell before it is built.
 class Extension {
-public:
+  public:
     virtual ~Extension() = default;
 
     // Unique name; page commands address it as "plugin:" + name + "|" + command.

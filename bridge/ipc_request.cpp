@@ -14,30 +14,35 @@ namespace {
 
 const std::string* find_header(const platform::Headers& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
-        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return &v;
+        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0)
+            return &v;
     }
     return nullptr;
 }
 
 bool is_token_char(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                  std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // "type/subtype" with optional ";name=value" parameters; returns the
 // "type/subtype" part as written, or nothing when it is not a media type.
 std::optional<std::string_view> media_type(std::string_view value) {
     auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
         return s;
     };
     const auto semicolon = value.find(';');
     const auto essence = trim(value.substr(0, semicolon));
     const auto slash = essence.find('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return std::nullopt;
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size())
+        return std::nullopt;
     for (size_t i = 0; i < essence.size(); ++i) {
-        if (i != slash && !is_token_char(static_cast<unsigned char>(essence[i]))) return std::nullopt;
+        if (i != slash && !is_token_char(static_cast<unsigned char>(essence[i])))
+            return std::nullopt;
     }
     if (semicolon != std::string_view::npos) {
         std::string_view params = value.substr(semicolon + 1);
@@ -45,11 +50,14 @@ std::optional<std::string_view> media_type(std::string_view value) {
             const auto next = params.find(';');
             const auto param = trim(params.substr(0, next));
             params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
-            if (param.empty()) continue;
+            if (param.empty())
+                continue;
             const auto eq = param.find('=');
-            if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+            if (eq == std::string_view::npos || eq == 0)
+                return std::nullopt;
             for (char c : param.substr(0, eq)) {
-                if (!is_token_char(static_cast<unsigned char>(c))) return std::nullopt;
+                if (!is_token_char(static_cast<unsigned char>(c)))
+                    return std::nullopt;
             }
         }
     }
@@ -61,19 +69,25 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::optional<uint32_t> parse_callback_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
     uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
-Result<uint32_t> callback_header(const platform::Headers& headers, const char* name, const char* what) {
+Result<uint32_t> callback_header(const platform::Headers& headers, const char* name,
+                                 const char* what) {
     const auto* value = find_header(headers, name);
-    if (!value) return fail(std::string("missing ") + name + " header");
-    if (!is_visible_ascii(*value)) return fail(std::string(what) + " header value must be a string");
+    if (!value)
+        return fail(std::string("missing ") + name + " header");
+    if (!is_visible_ascii(*value))
+        return fail(std::string(what) + " header value must be a string");
     auto id = parse_callback_id(*value);
-    if (!id) return fail(std::string(what) + " header value must be a numeric string");
+    if (!id)
+        return fail(std::string(what) + " header value must be a numeric string");
     return *id;
 }
 
@@ -91,7 +105,8 @@ std::string json_error_message(const std::exception& e) {
     std::string_view text = e.what();
     if (text.starts_with("[json.exception.")) {
         const auto end = text.find("] ");
-        if (end != std::string_view::npos) text.remove_prefix(end + 2);
+        if (end != std::string_view::npos)
+            text.remove_prefix(end + 2);
     }
     return std::string(text);
 }
@@ -105,8 +120,8 @@ bool is_visible_ascii(std::string_view value) {
 
 bool is_header_name(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-               return is_token_char(static_cast<unsigned char>(c));
-           });
+        return is_token_char(static_cast<unsigned char>(c));
+    });
 }
 
 bool is_header_value(std::string_view value) {
@@ -127,28 +142,37 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
 
     std::string_view content_type = "application/octet-stream";
     if (const auto* value = find_header(request.headers, "Content-Type")) {
-        if (!is_visible_ascii(*value)) return fail("unknown content type");
+        if (!is_visible_ascii(*value))
+            return fail("unknown content type");
         auto type = media_type(*value);
-        if (!type) return fail("unknown content type");
+        if (!type)
+            return fail("unknown content type");
         content_type = *type;
     }
 
     const auto* key = find_header(request.headers, "Shell-Invoke-Key");
-    if (!key) return fail("missing Shell-Invoke-Key header");
-    if (!is_visible_ascii(*key)) return fail("Shell invoke key header value must be a string");
+    if (!key)
+        return fail("missing Shell-Invoke-Key header");
+    if (!is_visible_ascii(*key))
+        return fail("Shell invoke key header value must be a string");
     out.invoke_key = *key;
 
     const auto* origin = find_header(request.headers, "Origin");
-    if (!origin) return fail("missing Origin header");
-    if (!is_visible_ascii(*origin)) return fail("Origin header value must be a string");
-    if (!Url::parse(*origin)) return fail("Origin header is not a valid URL");
+    if (!origin)
+        return fail("missing Origin header");
+    if (!is_visible_ascii(*origin))
+        return fail("Origin header value must be a string");
+    if (!Url::parse(*origin))
+        return fail("Origin header is not a valid URL");
     out.page_url = *origin;
 
     auto callback = callback_header(request.headers, "Shell-Callback", "Shell callback");
-    if (!callback) return std::unexpected(callback.error());
+    if (!callback)
+        return std::unexpected(callback.error());
     out.callback = *callback;
     auto error = callback_header(request.headers, "Shell-Error", "Shell error");
-    if (!error) return std::unexpected(error.error());
+    if (!error)
+        return std::unexpected(error.error());
     out.error = *error;
 
     if (iequals(content_type, "application/octet-stream")) {
@@ -156,7 +180,8 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
     } else if (iequals(content_type, "application/json")) {
         if (!request.body.empty()) {
             auto json = parse_json(request.body);
-            if (!json) return std::unexpected(json.error());
+            if (!json)
+                return std::unexpected(json.error());
             out.args = std::move(*json);
         }
     } else {
@@ -168,9 +193,11 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
 
 Result<InvokeRequest> parse_script_message(std::string_view text, std::string page_url) {
     auto parsed = parse_json(text);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed)
+        return std::unexpected(parsed.error());
     const Json& record = *parsed;
-    if (!record.is_object()) return fail("invalid type: expected an invoke message object");
+    if (!record.is_object())
+        return fail("invalid type: expected an invoke message object");
 
     auto field = [&](const char* name) -> const Json* {
         auto it = record.find(name);
@@ -178,7 +205,8 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
     };
     auto callback_field = [&](const char* name) -> Result<uint32_t> {
         const Json* v = field(name);
-        if (!v) return fail(std::string("missing field `") + name + "`");
+        if (!v)
+            return fail(std::string("missing field `") + name + "`");
         if (!v->is_number_unsigned() || v->get<uint64_t>() > UINT32_MAX) {
             return fail(std::string("invalid value for `") + name + "`: expected u32");
         }
@@ -187,27 +215,38 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
 
     InvokeRequest out;
     const Json* cmd = field("cmd");
-    if (!cmd) return fail("missing field `cmd`");
-    if (!cmd->is_string()) return fail("invalid type for `cmd`: expected a string");
+    if (!cmd)
+        return fail("missing field `cmd`");
+    if (!cmd->is_string())
+        return fail("invalid type for `cmd`: expected a string");
     out.command = cmd->get<std::string>();
     auto callback = callback_field("callback");
-    if (!callback) return std::unexpected(callback.error());
+    if (!callback)
+        return std::unexpected(callback.error());
     out.callback = *callback;
     auto error = callback_field("error");
-    if (!error) return std::unexpected(error.error());
+    if (!error)
+        return std::unexpected(error.error());
     out.error = *error;
     const Json* key = field("__SHELL_INVOKE_KEY__");
-    if (!key) return fail("missing field `__SHELL_INVOKE_KEY__`");
-    if (!key->is_string()) return fail("invalid type for `__SHELL_INVOKE_KEY__`: expected a string");
+    if (!key)
+        return fail("missing field `__SHELL_INVOKE_KEY__`");
+    if (!key->is_string())
+        return fail("invalid type for `__SHELL_INVOKE_KEY__`: expected a string");
     out.invoke_key = key->get<std::string>();
-    if (const Json* payload = field("payload")) out.args = *payload;
+    if (const Json* payload = field("payload"))
+        out.args = *payload;
 
     if (const Json* options = field("options"); options && !options->is_null()) {
-        if (!options->is_object()) return fail("invalid type for `options`: expected a map");
-        if (auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
-            if (!headers->is_object()) return fail("invalid type for `headers`: expected a map");
+        if (!options->is_object())
+            return fail("invalid type for `options`: expected a map");
+        if (auto headers = options->find("headers");
+            headers != options->end() && !headers->is_null()) {
+            if (!headers->is_object())
+                return fail("invalid type for `headers`: expected a map");
             for (const auto& [name, value] : headers->items()) {
-                const std::string text_value = value.is_string() ? value.get<std::string>() : value.dump();
+                const std::string text_value =
+                    value.is_string() ? value.get<std::string>() : value.dump();
                 if (!is_header_name(name) || !is_header_value(text_value)) {
                     return fail("invalid header `" + name + "` `" + text_value + "`");
                 }

@@ -14,9 +14,11 @@ bool PageHub::evaluate(const std::string& label, std::string script) {
     // each evaluation is a round trip to the web process.
     std::lock_guard lock(m_scripts_mutex);
     m_scripts.emplace_back(label, std::move(script));
-    if (m_flush_posted) return true;
+    if (m_flush_posted)
+        return true;
     m_flush_posted = platform::EventLoop::post([this] { flush(); });
-    if (!m_flush_posted) m_scripts.clear();
+    if (!m_flush_posted)
+        m_scripts.clear();
     return m_flush_posted;
 }
 
@@ -28,21 +30,25 @@ void PageHub::flush() {
         m_flush_posted = false;
     }
     if (scripts.size() == 1) {
-        if (auto* window = m_shell.window(scripts[0].first)) (void)window->evaluate_script(scripts[0].second);
+        if (auto* window = m_shell.window(scripts[0].first))
+            (void)window->evaluate_script(scripts[0].second);
         return;
     }
     // One batch per page, in posting order; a script that throws does not
     // keep the ones after it from running.
     std::vector<std::pair<std::string, std::string>> batches;
     for (auto& [label, script] : scripts) {
-        auto it = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == label; });
-        if (it == batches.end()) it = batches.insert(batches.end(), {label, {}});
+        auto it = std::find_if(batches.begin(), batches.end(),
+                               [&](const auto& b) { return b.first == label; });
+        if (it == batches.end())
+            it = batches.insert(batches.end(), {label, {}});
         it->second += "try { ";
         it->second += script;
         it->second += "\n} catch (e) { console.error(e) }\n";
     }
     for (const auto& [label, batch] : batches) {
-        if (auto* window = m_shell.window(label)) (void)window->evaluate_script(batch);
+        if (auto* window = m_shell.window(label))
+            (void)window->evaluate_script(batch);
     }
 }
 
@@ -56,7 +62,8 @@ uint32_t PageHub::store_channel_data(const std::string& label, Body body) {
 std::optional<Body> PageHub::take_channel_data(uint32_t id) {
     std::lock_guard lock(m_mutex);
     auto it = m_channel_data.find(id);
-    if (it == m_channel_data.end()) return std::nullopt;
+    if (it == m_channel_data.end())
+        return std::nullopt;
     Body body = std::move(it->second.body);
     m_channel_data.erase(it);
     return body;

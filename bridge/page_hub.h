@@ -18,7 +18,7 @@ class Shell;
 // posting order, and keeps channel messages too large to travel in a script
 // until the page fetches them (or its webview goes away).
 class PageHub final : public PageDelivery {
-public:
+  public:
     explicit PageHub(Shell& shell) : m_shell(shell) {}
 
     bool evaluate(const std::string& label, std::string script) override;
@@ -30,7 +30,7 @@ public:
     void forget_webview(const std::string& label);
     size_t queued_channel_data() const;
 
-private:
+  private:
     struct Stored {
         std::string label;
         Body body;

@@ -18,10 +18,12 @@ uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
     return rid;
 }
 
-std::optional<uint32_t> ResourceTable::find(const std::function<bool(const Resource&)>& match) const {
+std::optional<uint32_t> ResourceTable::find(
+    const std::function<bool(const Resource&)>& match) const {
     std::lock_guard lock(m_mutex);
     for (const auto& [rid, resource] : m_entries) {
-        if (match(*resource)) return rid;
+        if (match(*resource))
+            return rid;
     }
     return std::nullopt;
 }
@@ -30,7 +32,8 @@ Result<void> ResourceTable::close(uint32_t rid) {
     std::shared_ptr<Resource> dropped;  // destroyed outside the lock
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(rid);
-    if (it == m_entries.end()) return fail(invalid_resource_message(rid));
+    if (it == m_entries.end())
+        return fail(invalid_resource_message(rid));
     dropped = std::move(it->second);
     m_entries.erase(it);
     return {};

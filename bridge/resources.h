@@ -14,7 +14,7 @@ namespace lv::bridge {
 
 // A shell object kept for a page: an image, a menu, a tray icon, an update.
 class Resource {
-public:
+  public:
     virtual ~Resource() = default;
 };
 
@@ -24,7 +24,7 @@ std::string invalid_resource_message(uint32_t rid);
 // unsigned 32-bit numbers from the system random source, drawn again while
 // taken, so a page cannot guess another object's id. Thread-safe.
 class ResourceTable {
-public:
+  public:
     uint32_t add(std::shared_ptr<Resource> resource);
 
     // The object under `rid` when it is of type T; otherwise
@@ -34,7 +34,8 @@ public:
         std::lock_guard lock(m_mutex);
         auto it = m_entries.find(rid);
         if (it != m_entries.end()) {
-            if (auto typed = std::dynamic_pointer_cast<T>(it->second)) return typed;
+            if (auto typed = std::dynamic_pointer_cast<T>(it->second))
+                return typed;
         }
         return fail(invalid_resource_message(rid));
     }
@@ -46,7 +47,7 @@ public:
     void clear();
     size_t size() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::unordered_map<uint32_t, std::shared_ptr<Resource>> m_entries;
 };

@@ -6,10 +6,10 @@
 namespace lv::bridge {
 
 namespace js {
-#define LV_EMBEDDED_SCRIPT(name)               \
-    extern const std::size_t name##_js_size;   \
-    extern const unsigned char name##_js[];    \
-    inline std::string_view name() {           \
+#define LV_EMBEDDED_SCRIPT(name)                                           \
+    extern const std::size_t name##_js_size;                               \
+    extern const unsigned char name##_js[];                                \
+    inline std::string_view name() {                                       \
         return {reinterpret_cast<const char*>(name##_js), name##_js_size}; \
     }
 LV_EMBEDDED_SCRIPT(globals)
@@ -34,7 +34,8 @@ std::string render_script(std::string_view source,
     for (const auto& [name, value] : values) {
         const std::string hole = "__TEMPLATE_" + std::string(name) + "__";
         const std::string literal = json_parse_literal(Body::dump(value));
-        for (auto at = out.find(hole); at != std::string::npos; at = out.find(hole, at + literal.size())) {
+        for (auto at = out.find(hole); at != std::string::npos;
+             at = out.find(hole, at + literal.size())) {
             out.replace(at, hole.size(), literal);
         }
     }
@@ -49,18 +50,19 @@ BridgeScripts::BridgeScripts(const Settings& settings)
                                  {"invoke_key", settings.invoke_key}});
 }
 
-std::vector<std::string> BridgeScripts::for_webview(std::string_view window_label,
-                                                    std::string_view webview_label,
-                                                    const std::vector<std::string>& extension_scripts,
-                                                    const std::vector<std::string>& webview_scripts,
-                                                    bool zoom_hotkeys) const {
+std::vector<std::string> BridgeScripts::for_webview(
+    std::string_view window_label, std::string_view webview_label,
+    const std::vector<std::string>& extension_scripts,
+    const std::vector<std::string>& webview_scripts, bool zoom_hotkeys) const {
     std::vector<std::string> scripts;
     scripts.emplace_back(js::globals());
     scripts.push_back(m_transport);
-    scripts.push_back(render_script(js::metadata(), {{"window_label", std::string(window_label)},
-                                                     {"webview_label", std::string(webview_label)}}));
+    scripts.push_back(
+        render_script(js::metadata(), {{"window_label", std::string(window_label)},
+                                       {"webview_label", std::string(webview_label)}}));
     std::string bundle;
-    if (m_freeze_prototype) bundle += "Object.freeze(Object.prototype)\n";
+    if (m_freeze_prototype)
+        bundle += "Object.freeze(Object.prototype)\n";
     bundle += js::pattern();
     bundle += js::ipc();
     bundle += js::core();
@@ -69,31 +71,48 @@ std::vector<std::string> BridgeScripts::for_webview(std::string_view window_labe
     for (const auto& script : extension_scripts) {
         scripts.push_back("(function () { " + script + " })();");
     }
-    for (const auto& script : webview_scripts) scripts.push_back(script);
-    if (zoom_hotkeys) scripts.push_back(render_script(js::zoom(), {{"os_name", m_os_name}}));
+    for (const auto& script : webview_scripts)
+        scripts.push_back(script);
+    if (zoom_hotkeys)
+        scripts.push_back(render_script(js::zoom(), {{"os_name", m_os_name}}));
     return scripts;
 }
 
 std::string_view embedded_script(std::string_view name) {
     static const std::pair<std::string_view, std::string_view (*)()> table[] = {
-        {"globals", js::globals}, {"transport", js::transport}, {"metadata", js::metadata},
-        {"pattern", js::pattern}, {"ipc", js::ipc},             {"core", js::core},
-        {"event_dispatch", js::event_dispatch}, {"listen", js::listen}, {"path", js::path},
-        {"event", js::event},     {"drag", js::drag},           {"print", js::print},
+        {"globals", js::globals},
+        {"transport", js::transport},
+        {"metadata", js::metadata},
+        {"pattern", js::pattern},
+        {"ipc", js::ipc},
+        {"core", js::core},
+        {"event_dispatch", js::event_dispatch},
+        {"listen", js::listen},
+        {"path", js::path},
+        {"event", js::event},
+        {"drag", js::drag},
+        {"print", js::print},
         {"zoom", js::zoom},
     };
     for (const auto& [n, source] : table) {
-        if (n == name) return source();
+        if (n == name)
+            return source();
     }
     return {};
 }
 
-std::string path_extension_script() { return std::string(js::path()); }
-std::string event_extension_script() { return std::string(js::event()); }
+std::string path_extension_script() {
+    return std::string(js::path());
+}
+std::string event_extension_script() {
+    return std::string(js::event());
+}
 std::string window_extension_script(std::string_view os_name) {
     return render_script(js::drag(), {{"os_name", std::string(os_name)}});
 }
-std::string webview_extension_script() { return std::string(js::print()); }
+std::string webview_extension_script() {
+    return std::string(js::print());
+}
 
 std::string listen_script(std::string_view event, uint32_t event_id, const Json& target,
                           uint32_t handler_id) {

@@ -19,7 +19,7 @@ std::string render_script(std::string_view source,
 
 // The scripts every page of a webview gets at document start, in order.
 class BridgeScripts {
-public:
+  public:
     struct Settings {
         std::string os_name;
         std::string invoke_key;
@@ -38,7 +38,7 @@ public:
 
     const std::string& os_name() const { return m_os_name; }
 
-private:
+  private:
     std::string m_os_name;
     bool m_freeze_prototype = false;
     std::string m_transport;

@@ -14,8 +14,8 @@
 #include "bridge/commands/core.h"
 #include "bridge/dispatch.h"
 #include "bridge/page_hub.h"
-#include "bridge/scripts.h"
 #include "bridge/process.h"
+#include "bridge/scripts.h"
 #include "config/assets.h"
 #include "platform/event_loop.h"
 #include "platform/scheme.h"
@@ -34,9 +34,11 @@ std::string demangle(const std::type_info& type) {
 // The path of a request URL such as "shell://localhost/a/b?x#y": "/a/b".
 std::string_view url_path(std::string_view url) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return "/";
+    if (scheme_end == std::string_view::npos)
+        return "/";
     const auto path_start = url.find('/', scheme_end + 3);
-    if (path_start == std::string_view::npos) return "/";
+    if (path_start == std::string_view::npos)
+        return "/";
     auto path = url.substr(path_start);
     path = path.substr(0, path.find_first_of("?#"));
     return path;
@@ -84,7 +86,8 @@ ShellBuilder& ShellBuilder::menu(MenuProducer producer) {
 Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     std::unique_ptr<Shell> shell(new Shell());
     shell->m_pages = std::make_shared<PageHub>(*shell);
-    shell->m_workers = std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency()));
+    shell->m_workers =
+        std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency()));
     shell->m_context = std::make_shared<const config::Context>(std::move(context));
     shell->m_extensions = std::move(m_extensions);
     shell->m_setup = std::move(m_setup);
@@ -108,28 +111,30 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     });
 
     Shell* raw = shell.get();
-    platform::register_scheme(
-        "ipc", {.cors_enabled = true, .secure = true},
-        [raw](platform::SchemeRequest request, std::unique_ptr<platform::SchemeResponder> responder) {
-            handle_scheme_request(*raw, std::move(request), std::move(responder));
-        });
+    platform::register_scheme("ipc", {.cors_enabled = true, .secure = true},
+                              [raw](platform::SchemeRequest request,
+                                    std::unique_ptr<platform::SchemeResponder> responder) {
+                                  handle_scheme_request(*raw, std::move(request),
+                                                        std::move(responder));
+                              });
 
     // The shell's own local origin: every path answers from the asset table.
     auto context_ref = shell->m_context;
-    platform::register_scheme(
-        "shell", {.cors_enabled = false, .secure = true},
-        [context_ref](platform::SchemeRequest request, std::unique_ptr<platform::SchemeResponder> r) {
-            auto asset = config::serve_asset(context_ref->assets, url_path(request.url));
-            if (!asset) {
-                r->respond({.status = 404,
-                            .headers = {{"Content-Type", "text/plain"}},
-                            .body = asset.error().message});
-                return;
-            }
-            r->respond({.status = 200,
-                        .headers = {{"Content-Type", asset->mime_type}},
-                        .body = std::move(asset->bytes)});
-        });
+    platform::register_scheme("shell", {.cors_enabled = false, .secure = true},
+                              [context_ref](platform::SchemeRequest request,
+                                            std::unique_ptr<platform::SchemeResponder> r) {
+                                  auto asset = config::serve_asset(context_ref->assets,
+                                                                   url_path(request.url));
+                                  if (!asset) {
+                                      r->respond({.status = 404,
+                                                  .headers = {{"Content-Type", "text/plain"}},
+                                                  .body = asset.error().message});
+                                      return;
+                                  }
+                                  r->respond({.status = 200,
+                                              .headers = {{"Content-Type", asset->mime_type}},
+                                              .body = std::move(asset->bytes)});
+                              });
 
     // --- Menus and tray: the application menu, before the core extensions.
     if (auto menus = shell->install_menus(m_menu); !menus) {
@@ -148,7 +153,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
         if (auto ok = extension->initialize(*shell, settings); !ok) {
             // Start-up ends here: the extensions set up so far stop their
             // work (and the worker pool can then be joined).
-            for (size_t j = 0; j < i; ++j) shell->m_extensions[j]->on_exit(*shell);
+            for (size_t j = 0; j < i; ++j)
+                shell->m_extensions[j]->on_exit(*shell);
             return std::unexpected(ok.error());
         }
     }
@@ -159,7 +165,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
 // Shell
 
 // --- Menus and tray: no menu activation may reach a shell that is gone.
-Shell::~Shell() { clean_up_menus(); }
+Shell::~Shell() {
+    clean_up_menus();
+}
 
 const char* Shell::os_name() {
 #if defined(__APPLE__)
@@ -169,12 +177,15 @@ const char* Shell::os_name() {
 #endif
 }
 
-ThreadPool& Shell::workers() { return *m_workers; }
+ThreadPool& Shell::workers() {
+    return *m_workers;
+}
 
 std::shared_ptr<ResourceTable> Shell::resources(const std::string& label) {
     std::lock_guard lock(m_resources_mutex);
     auto it = m_resources.find(label);
-    if (it != m_resources.end()) return it->second;
+    if (it != m_resources.end())
+        return it->second;
     return std::make_shared<ResourceTable>();
 }
 
@@ -186,13 +197,16 @@ uint32_t Shell::listen(std::string event, EventTarget target, EventHandler handl
     return m_events.add_shell_listener(std::move(event), std::move(target), std::move(handler));
 }
 
-void Shell::unlisten(uint32_t event_id) { m_events.remove_shell_listener(event_id); }
+void Shell::unlisten(uint32_t event_id) {
+    m_events.remove_shell_listener(event_id);
+}
 
 Result<void> Shell::emit(std::string_view event, const Json& payload) {
     return emit_to(EventTarget::any(), event, payload);
 }
 
-Result<void> Shell::emit_to(const EventTarget& target, std::string_view event, const Json& payload) {
+Result<void> Shell::emit_to(const EventTarget& target, std::string_view event,
+                            const Json& payload) {
     const std::string payload_json = Body::dump(payload);
     bool delivered = true;
     for (auto& delivery : m_events.page_scripts(event, payload_json, target)) {
@@ -201,7 +215,8 @@ Result<void> Shell::emit_to(const EventTarget& target, std::string_view event, c
     for (const auto& handler : m_events.shell_handlers(event, target)) {
         handler(payload_json);
     }
-    if (!delivered) return fail("the event loop has been closed");
+    if (!delivered)
+        return fail("the event loop has been closed");
     return {};
 }
 
@@ -211,7 +226,8 @@ void Shell::missing_state(const std::type_info& type) {
 
 Extension* Shell::extension(std::string_view name) const {
     for (const auto& e : m_extensions) {
-        if (e->name() == name) return e.get();
+        if (e->name() == name)
+            return e.get();
     }
     return nullptr;
 }
@@ -230,7 +246,8 @@ int Shell::run() {
 
 void Shell::on_ready() {
     for (const auto& options : m_context->config.app.windows) {
-        if (!options.create) continue;
+        if (!options.create)
+            continue;
         if (auto created = create_window(options); !created) {
             fatal("Failed to setup app: " + created.error().message);
         }
@@ -244,10 +261,13 @@ void Shell::on_ready() {
         m_set_up = true;
         held.swap(m_held_open_urls);
     }
-    for (const auto& urls : held) dispatch_open_urls(urls);
+    for (const auto& urls : held)
+        dispatch_open_urls(urls);
 }
 
-void Shell::on_open_urls(OpenUrlsHandler handler) { m_open_urls_handlers.push_back(std::move(handler)); }
+void Shell::on_open_urls(OpenUrlsHandler handler) {
+    m_open_urls_handlers.push_back(std::move(handler));
+}
 
 void Shell::open_urls(std::vector<std::string> urls) {
     {
@@ -265,14 +285,16 @@ void Shell::open_urls(std::vector<std::string> urls) {
 }
 
 void Shell::dispatch_open_urls(const std::vector<std::string>& urls) {
-    for (const auto& handler : m_open_urls_handlers) handler(urls);
+    for (const auto& handler : m_open_urls_handlers)
+        handler(urls);
 }
 
 void Shell::clean_up() {
     clean_up_menus();
     {
         std::lock_guard lock(m_resources_mutex);
-        for (auto& [label, table] : m_resources) table->clear();
+        for (auto& [label, table] : m_resources)
+            table->clear();
     }
     auto windows = std::move(m_windows);
     m_windows.clear();
@@ -280,7 +302,8 @@ void Shell::clean_up() {
 }
 
 void Shell::exit(int code) {
-    if (platform::EventLoop::quit(code)) return;
+    if (platform::EventLoop::quit(code))
+        return;
     log::error("failed to exit: the event loop has been closed");
     std::fflush(nullptr);
     std::_Exit(code);
@@ -288,7 +311,8 @@ void Shell::exit(int code) {
 
 void Shell::restart() {
     m_restart = true;
-    if (platform::EventLoop::quit(2147483647)) return;
+    if (platform::EventLoop::quit(2147483647))
+        return;
     start_new_instance(m_executable_path);
 }
 
@@ -296,7 +320,8 @@ std::string Shell::resolve_url(const platform::WindowUrl& url) const {
     using Kind = platform::WindowUrl::Kind;
     if (url.kind == Kind::App) {
         std::string_view path = url.value;
-        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        while (!path.empty() && path.front() == '/')
+            path.remove_prefix(1);
         return "shell://localhost/" + std::string(path);
     }
     return url.value;
@@ -304,7 +329,8 @@ std::string Shell::resolve_url(const platform::WindowUrl& url) const {
 
 platform::Window* Shell::window(std::string_view label) const {
     for (const auto& w : m_windows) {
-        if (w->label() == label && w->alive()) return w.get();
+        if (w->label() == label && w->alive())
+            return w.get();
     }
     return nullptr;
 }
@@ -312,7 +338,8 @@ platform::Window* Shell::window(std::string_view label) const {
 std::vector<std::string> Shell::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& w : m_windows) {
-        if (w->alive()) labels.push_back(w->label());
+        if (w->alive())
+            labels.push_back(w->label());
     }
     return labels;
 }
@@ -324,7 +351,8 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     platform::Window* parent = nullptr;
     if (options.parent) {
         parent = window(*options.parent);
-        if (!parent) return fail("window not found");
+        if (!parent)
+            return fail("window not found");
     }
     platform::WebViewSetup setup;
     std::vector<std::string> extension_scripts;
@@ -335,14 +363,18 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     }
     setup.init_scripts = m_scripts->for_webview(options.label, options.label, extension_scripts, {},
                                                 options.zoom_hotkeys_enabled);
-    auto created = platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
-    if (!created) return std::unexpected(created.error());
+    auto created =
+        platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
+    if (!created)
+        return std::unexpected(created.error());
     auto window = std::move(*created);
-    if (parent) (void)window->set_parent(parent);
+    if (parent)
+        (void)window->set_parent(parent);
     if (m_context->default_window_icon) {
         (void)window->set_icon(*m_context->default_window_icon);
     }
-    if (m_app_menu) (void)window->set_menu_bar(m_app_menu);  // --- Menus and tray
+    if (m_app_menu)
+        (void)window->set_menu_bar(m_app_menu);  // --- Menus and tray
     m_windows.push_back(window);
     log::debug("window `" + options.label + "` created");
     {
@@ -362,16 +394,22 @@ Result<void> Shell::request(const std::string& label, WindowRequest request) {
             log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
                        (w ? "" : " (no such window)"));
         }
-        if (!w) return fail("window not found");
+        if (!w)
+            return fail("window not found");
         switch (request) {
-            case WindowRequest::Unminimize: return w->unminimize();
-            case WindowRequest::Show: return w->show();
-            case WindowRequest::Hide: return w->hide();
-            case WindowRequest::SetFocus: return w->set_focus();
+            case WindowRequest::Unminimize:
+                return w->unminimize();
+            case WindowRequest::Show:
+                return w->show();
+            case WindowRequest::Hide:
+                return w->hide();
+            case WindowRequest::SetFocus:
+                return w->set_focus();
         }
         return {};
     };
-    if (platform::EventLoop::is_main_thread()) return perform();
+    if (platform::EventLoop::is_main_thread())
+        return perform();
     if (!platform::EventLoop::post([perform] { (void)perform(); })) {
         return fail("the event loop has been closed");
     }
@@ -384,10 +422,12 @@ Result<void> Shell::navigate(const std::string& label, std::string url) {
         if (log::enabled()) {
             log::debug("window `" + label + "`: navigate " + url + (w ? "" : " (no such window)"));
         }
-        if (!w) return fail("window not found");
+        if (!w)
+            return fail("window not found");
         return w->navigate(url);
     };
-    if (platform::EventLoop::is_main_thread()) return perform();
+    if (platform::EventLoop::is_main_thread())
+        return perform();
     if (!platform::EventLoop::post([perform] { (void)perform(); })) {
         return fail("the event loop has been closed");
     }
@@ -439,8 +479,9 @@ void Shell::on_focus_changed(platform::Window& window, bool focused) {
 }
 
 void Shell::on_scale_changed(platform::Window& window, double scale, platform::PhysicalSize size) {
-    window_event(window.label(), WindowEvent::Kind::ScaleChanged, "shell://scale-change",
-                 Json{{"scaleFactor", scale}, {"size", {{"width", size.width}, {"height", size.height}}}});
+    window_event(
+        window.label(), WindowEvent::Kind::ScaleChanged, "shell://scale-change",
+        Json{{"scaleFactor", scale}, {"size", {{"width", size.width}, {"height", size.height}}}});
 }
 
 void Shell::on_theme_changed(platform::Window& window, platform::Theme theme) {
@@ -451,7 +492,8 @@ void Shell::on_theme_changed(platform::Window& window, platform::Theme theme) {
 void Shell::on_drag_enter(platform::Window& window, std::vector<std::string> paths,
                           platform::PhysicalPosition position) {
     window_event(window.label(), WindowEvent::Kind::DragEnter, "shell://drag-enter",
-                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}}, true);
+                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}},
+                 true);
 }
 
 void Shell::on_drag_over(platform::Window& window, platform::PhysicalPosition position) {
@@ -462,7 +504,8 @@ void Shell::on_drag_over(platform::Window& window, platform::PhysicalPosition po
 void Shell::on_drag_drop(platform::Window& window, std::vector<std::string> paths,
                          platform::PhysicalPosition position) {
     window_event(window.label(), WindowEvent::Kind::DragDrop, "shell://drag-drop",
-                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}}, true);
+                 Json{{"paths", paths}, {"position", {{"x", position.x}, {"y", position.y}}}},
+                 true);
 }
 
 void Shell::on_drag_leave(platform::Window& window) {
@@ -481,7 +524,8 @@ void Shell::on_destroyed(platform::Window& window) {
             m_resources.erase(it);
         }
     }
-    if (table) table->clear();
+    if (table)
+        table->clear();
     m_pages->forget_webview(label);
     std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
 }
@@ -498,7 +542,8 @@ std::optional<std::string> Shell::on_load_failed(platform::Window& window, std::
         log::debug("window `" + window.label() + "` could not load " + std::string(url) + ": " +
                    std::string(error));
     }
-    if (!m_load_error_page) return std::nullopt;
+    if (!m_load_error_page)
+        return std::nullopt;
     return m_load_error_page(window.label(), url, error);
 }
 

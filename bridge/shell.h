@@ -68,7 +68,7 @@ enum class WindowRequest { Unminimize, Show, Hide, SetFocus };
 // registration order; registering a name again removes the earlier entry and
 // appends the new one.
 class ShellBuilder {
-public:
+  public:
     ShellBuilder& extension(std::unique_ptr<Extension> extension);
     ShellBuilder& setup(SetupHook hook);
     ShellBuilder& on_window_event(WindowEventHook hook);
@@ -81,7 +81,7 @@ public:
     // list order. The error text is the failure's message.
     Result<std::unique_ptr<Shell>> build(config::Context context);
 
-private:
+  private:
     std::vector<std::unique_ptr<Extension>> m_extensions;
     SetupHook m_setup = [](Shell&) -> Result<void> { return {}; };
     std::vector<WindowEventHook> m_window_hooks;
@@ -93,7 +93,7 @@ private:
 // the life of the process. The application looks windows up by label and
 // keeps no handles of its own.
 class Shell : private platform::WindowObserver {
-public:
+  public:
     ~Shell() override;
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -141,7 +141,8 @@ public:
     template <class T>
     std::shared_ptr<T> state() const {
         auto s = try_state<T>();
-        if (!s) missing_state(typeid(T));
+        if (!s)
+            missing_state(typeid(T));
         return s;
     }
 
@@ -229,7 +230,7 @@ public:
     void set_restart_on_exit() { m_restart = true; }
     bool restart_on_exit() const { return m_restart; }
 
-private:
+  private:
     friend class ShellBuilder;
     Shell() = default;
 
@@ -242,12 +243,15 @@ private:
     // platform::WindowObserver
     bool on_close_requested(platform::Window& window) override;
     void on_destroyed(platform::Window& window) override;
-    void on_load(platform::Window& window, platform::LoadEvent event, std::string_view url) override;
-    void on_script_message(platform::Window& window, std::string body, std::string page_url) override;
+    void on_load(platform::Window& window, platform::LoadEvent event,
+                 std::string_view url) override;
+    void on_script_message(platform::Window& window, std::string body,
+                           std::string page_url) override;
     void on_resized(platform::Window& window, platform::PhysicalSize size) override;
     void on_moved(platform::Window& window, platform::PhysicalPosition position) override;
     void on_focus_changed(platform::Window& window, bool focused) override;
-    void on_scale_changed(platform::Window& window, double scale, platform::PhysicalSize size) override;
+    void on_scale_changed(platform::Window& window, double scale,
+                          platform::PhysicalSize size) override;
     void on_theme_changed(platform::Window& window, platform::Theme theme) override;
     void on_drag_enter(platform::Window& window, std::vector<std::string> paths,
                        platform::PhysicalPosition position) override;

@@ -18,7 +18,9 @@ void AssetTable::insert(std::string key, std::span<const uint8_t> brotli) {
     m_entries.insert_or_assign(std::move(key), brotli);
 }
 
-bool AssetTable::contains(std::string_view key) const { return m_entries.find(key) != m_entries.end(); }
+bool AssetTable::contains(std::string_view key) const {
+    return m_entries.find(key) != m_entries.end();
+}
 
 std::span<const uint8_t> AssetTable::compressed(std::string_view key) const {
     auto it = m_entries.find(key);
@@ -27,9 +29,11 @@ std::span<const uint8_t> AssetTable::compressed(std::string_view key) const {
 
 std::optional<std::string> AssetTable::get(std::string_view key) const {
     auto it = m_entries.find(key);
-    if (it == m_entries.end()) return std::nullopt;
+    if (it == m_entries.end())
+        return std::nullopt;
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return std::nullopt;
+    if (!state)
+        return std::nullopt;
     std::string out;
     size_t available_in = it->second.size();
     const uint8_t* next_in = it->second.data();
@@ -43,7 +47,8 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
         out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    if (result != BROTLI_DECODER_RESULT_SUCCESS)
+        return std::nullopt;
     return out;
 }
 
@@ -57,12 +62,23 @@ std::string mime_type_of(std::string_view key) {
     const auto dot = key.rfind('.');
     const std::string_view ext = dot == std::string_view::npos ? "" : key.substr(dot + 1);
     static const std::map<std::string_view, std::string_view> types = {
-        {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
-        {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
-        {"svg", "image/svg+xml"},    {"png", "image/png"},         {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},         {"webp", "image/webp"},
-        {"ico", "image/vnd.microsoft.icon"}, {"wasm", "application/wasm"}, {"txt", "text/plain"},
-        {"woff", "font/woff"},       {"woff2", "font/woff2"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"wasm", "application/wasm"},
+        {"txt", "text/plain"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
     };
     auto it = types.find(ext);
     return std::string(it == types.end() ? "application/octet-stream" : it->second);
@@ -70,7 +86,8 @@ std::string mime_type_of(std::string_view key) {
 
 Result<Asset> serve_asset(const AssetTable& assets, std::string_view request_path) {
     std::string_view trimmed = request_path;
-    if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    if (!trimmed.empty() && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
     std::string path = percent_decode_utf8_lossy(trimmed);
     if (path.empty()) {
         path = "index.html";

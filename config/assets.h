@@ -16,7 +16,7 @@ namespace lv::config {
 // starts with "/". Every read decompresses into a new buffer; the stored bytes
 // never change.
 class AssetTable {
-public:
+  public:
     void insert(std::string key, std::span<const uint8_t> brotli);
     // Decompressed bytes of `key`; nothing when the key is absent or its bytes
     // do not decompress.
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> global_hashes;
     std::map<std::string, std::vector<std::string>> page_hashes;
 
-private:
+  private:
     std::map<std::string, std::span<const uint8_t>, std::less<>> m_entries;
 };
 

@@ -6,12 +6,15 @@ namespace lv::config {
 
 const platform::WindowOptions* Config::window(std::string_view label) const {
     for (const auto& w : app.windows) {
-        if (w.label == label) return &w;
+        if (w.label == label)
+            return &w;
     }
     return nullptr;
 }
 
-std::string_view built_in_web_origin() { return LUMEVARDE_WEB_ORIGIN; }
+std::string_view built_in_web_origin() {
+    return LUMEVARDE_WEB_ORIGIN;
+}
 
 Config make_config(std::string_view web_origin) {
     const std::string origin(web_origin);
@@ -31,7 +34,8 @@ Config make_config(std::string_view web_origin) {
     main.title = "Lumevarde";
     c.app.windows.push_back(std::move(main));
 
-    c.build.frontend_dist = FrontendDist{.kind = FrontendDist::Kind::Directory, .directory = "../dist"};
+    c.build.frontend_dist =
+        FrontendDist{.kind = FrontendDist::Kind::Directory, .directory = "../dist"};
     c.build.dev_url = "http://localhost:3000/";
 
     c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -42,8 +46,7 @@ Config make_config(std::string_view web_origin) {
     c.plugins = Json{
         {"deep-link", {{"desktop", {{"schemes", {"lumevarde"}}}}}},
         {"updater",
-         {{"endpoints",
-           {origin + "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"}},
+         {{"endpoints", {origin + "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"}},
           {"pubkey", "PUT_THE_RELEASE_PUBLIC_KEY_HERE!"},
           {"active", false},
           {"dialog", true}}},

@@ -11,7 +11,7 @@ namespace lv::platform {
 // The toolkit's event loop. The thread that calls init() becomes the main
 // thread; every toolkit object is created and touched there only.
 class EventLoop {
-public:
+  public:
     // Pre: called once, before any other platform call. Fails when no display
     // can be opened.
     static Result<void> init();

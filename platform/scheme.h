@@ -31,7 +31,7 @@ struct SchemeResponse {
 // reaches the page through the main thread. A responder dropped without an
 // answer leaves the request pending for as long as its page lives.
 class SchemeResponder {
-public:
+  public:
     virtual ~SchemeResponder() = default;
     virtual void respond(SchemeResponse response) = 0;
 };

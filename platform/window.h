@@ -21,7 +21,7 @@ enum class LoadEvent { Started, Committed, Finished };
 // What a window tells the code that owns it. Every call comes on the main
 // thread, from inside the event loop.
 class WindowObserver {
-public:
+  public:
     virtual ~WindowObserver() = default;
 
     // The user or the program asked to close the window. Return true to keep
@@ -69,7 +69,7 @@ struct WebViewSetup {
 // Failures: operations on a window that has been destroyed fail with
 // "window not found"; nothing is retried.
 class Window : public std::enable_shared_from_this<Window> {
-public:
+  public:
     // Pre: main thread. Creates the window and starts loading `url` (already
     // resolved to an absolute URL). Shown at once when options.visible is set.
     static Result<std::shared_ptr<Window>> create(const WindowOptions& options, std::string url,
@@ -215,7 +215,7 @@ public:
     struct Native;
     Native& native() { return *m_native; }
 
-private:
+  private:
     explicit Window(std::unique_ptr<Native> native);
     std::unique_ptr<Native> m_native;
 };

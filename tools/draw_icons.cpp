@@ -71,18 +71,21 @@ std::vector<uint8_t> png_bytes(cairo_surface_t* surface) {
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void put32le(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 void put16le(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
 }
 void put32be(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    for (int i = 3; i >= 0; --i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 }  // namespace
@@ -94,9 +97,9 @@ int main(int argc, char** argv) {
         std::string name;
     };
     const std::vector<Named> pngs = {
-        {32, "32x32.png"},   {128, "128x128.png"}, {256, "128x128@2x.png"}, {16, "16x16.png"},
-        {24, "24x24.png"},   {48, "48x48.png"},    {64, "64x64.png"},       {256, "256x256.png"},
-        {512, "512x512.png"},
+        {32, "32x32.png"}, {128, "128x128.png"}, {256, "128x128@2x.png"},
+        {16, "16x16.png"}, {24, "24x24.png"},    {48, "48x48.png"},
+        {64, "64x64.png"}, {256, "256x256.png"}, {512, "512x512.png"},
     };
     for (const auto& p : pngs) {
         cairo_surface_t* s = draw(p.size);
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
         put32le(ico, offset);
         offset += static_cast<uint32_t>(images[i].size());
     }
-    for (const auto& img : images) ico.insert(ico.end(), img.begin(), img.end());
+    for (const auto& img : images)
+        ico.insert(ico.end(), img.begin(), img.end());
     write(dir + "/icon.ico", ico);
 
     // ICNS with PNG entries: ic07 128, ic08 256, ic09 512, ic11 32 (16@2x).

@@ -25,10 +25,12 @@ int main(int argc, char** argv) {
         << "extern const unsigned char " << argv[4] << "[" << (bytes.empty() ? 1 : bytes.size())
         << "] = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 16 == 0) out << "\n   ";
+        if (i % 16 == 0)
+            out << "\n   ";
         out << ' ' << static_cast<int>(bytes[i]) << ',';
     }
-    if (bytes.empty()) out << "0";
+    if (bytes.empty())
+        out << "0";
     out << "\n};\n\n}  // namespace " << argv[3] << "\n";
     return out ? 0 : 1;
 }

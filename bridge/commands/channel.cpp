@@ -13,13 +13,16 @@ std::unique_ptr<Extension> channel_extension() {
     commands.add("fetch", Execution::Direct, [](Invocation& call) -> Result<Body> {
         const auto header = call.header("Shell-Channel-Id");
         uint32_t id = 0;
-        if (!header) return fail("missing channel id header");
-        const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), id);
+        if (!header)
+            return fail("missing channel id header");
+        const auto [end, error] =
+            std::from_chars(header->data(), header->data() + header->size(), id);
         if (header->empty() || error != std::errc() || end != header->data() + header->size()) {
             return fail("missing channel id header");
         }
         auto body = call.shell.pages().take_channel_data(id);
-        if (!body) return fail("data not found");
+        if (!body)
+            return fail("data not found");
         return std::move(*body);
     });
     return std::make_unique<CoreExtension>("__SHELL_CHANNEL__", std::move(commands));

@@ -11,14 +11,14 @@ namespace lv::bridge {
 
 // An extension of the shell itself: a name, its commands and its page script.
 class CoreExtension final : public Extension {
-public:
+  public:
     CoreExtension(std::string name, CommandTable commands, std::string script = {})
         : m_name(std::move(name)), m_commands(std::move(commands)), m_script(std::move(script)) {}
     std::string name() const override { return m_name; }
     std::string init_script() const override { return m_script; }
     const CommandTable* commands() const override { return &m_commands; }
 
-private:
+  private:
     std::string m_name;
     CommandTable m_commands;
     std::string m_script;

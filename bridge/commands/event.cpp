@@ -1,5 +1,5 @@
-#include "bridge/commands/core.h"
 #include "bridge/event.h"
+#include "bridge/commands/core.h"
 #include "bridge/page_hub.h"
 #include "bridge/scripts.h"
 #include "bridge/shell.h"
@@ -15,8 +15,10 @@ template <>
 struct ArgReader<EventName> {
     static Result<EventName> read(const Json& v) {
         auto text = ArgReader<std::string>::read(v);
-        if (!text) return std::unexpected(text.error());
-        if (!is_valid_event_name(*text)) return fail(kInvalidEventName);
+        if (!text)
+            return std::unexpected(text.error());
+        if (!is_valid_event_name(*text))
+            return fail(kInvalidEventName);
         return EventName{std::move(*text)};
     }
 };
@@ -30,11 +32,14 @@ std::unique_ptr<Extension> event_extension() {
     CommandTable commands;
     commands.add("listen", Execution::Async, [](Invocation& call) -> Result<Body> {
         auto event = call.arg<EventName>("event");
-        if (!event) return std::unexpected(event.error());
+        if (!event)
+            return std::unexpected(event.error());
         auto target = call.arg<EventTarget>("target");
-        if (!target) return std::unexpected(target.error());
+        if (!target)
+            return std::unexpected(target.error());
         auto handler = call.arg<uint32_t>("handler");
-        if (!handler) return std::unexpected(handler.error());
+        if (!handler)
+            return std::unexpected(handler.error());
         auto& events = call.shell.events();
         const uint32_t id = events.next_id();
         call.shell.pages().evaluate(call.webview_label,
@@ -44,17 +49,21 @@ std::unique_ptr<Extension> event_extension() {
     });
     commands.add("unlisten", Execution::Async, [](Invocation& call) -> Result<Body> {
         auto event = call.arg<EventName>("event");
-        if (!event) return std::unexpected(event.error());
+        if (!event)
+            return std::unexpected(event.error());
         auto id = call.arg<uint32_t>("eventId");
-        if (!id) return std::unexpected(id.error());
+        if (!id)
+            return std::unexpected(id.error());
         call.shell.events().remove_page_listener(call.webview_label, event->text, *id);
         return Json();
     });
     commands.add("emit", Execution::Async, [](Invocation& call) -> Result<Body> {
         auto event = call.arg<EventName>("event");
-        if (!event) return std::unexpected(event.error());
+        if (!event)
+            return std::unexpected(event.error());
         auto payload = call.optional_arg<Json>("payload");
-        if (!payload) return std::unexpected(payload.error());
+        if (!payload)
+            return std::unexpected(payload.error());
         if (auto sent = call.shell.emit(event->text, payload->value_or(Json())); !sent) {
             return std::unexpected(sent.error());
         }
@@ -62,12 +71,16 @@ std::unique_ptr<Extension> event_extension() {
     });
     commands.add("emit_to", Execution::Async, [](Invocation& call) -> Result<Body> {
         auto target = call.arg<EventTarget>("target");
-        if (!target) return std::unexpected(target.error());
+        if (!target)
+            return std::unexpected(target.error());
         auto event = call.arg<EventName>("event");
-        if (!event) return std::unexpected(event.error());
+        if (!event)
+            return std::unexpected(event.error());
         auto payload = call.optional_arg<Json>("payload");
-        if (!payload) return std::unexpected(payload.error());
-        if (auto sent = call.shell.emit_to(*target, event->text, payload->value_or(Json())); !sent) {
+        if (!payload)
+            return std::unexpected(payload.error());
+        if (auto sent = call.shell.emit_to(*target, event->text, payload->value_or(Json()));
+            !sent) {
             return std::unexpected(sent.error());
         }
         return Json();

@@ -1,5 +1,5 @@
-#include "bridge/commands/core.h"
 #include "bridge/resources.h"
+#include "bridge/commands/core.h"
 
 namespace lv::bridge {
 
@@ -7,8 +7,10 @@ std::unique_ptr<Extension> resources_extension() {
     CommandTable commands;
     commands.add("close", Execution::Direct, [](Invocation& call) -> Result<Body> {
         auto rid = call.arg<uint32_t>("rid");
-        if (!rid) return std::unexpected(rid.error());
-        if (auto closed = call.resources().close(*rid); !closed) return std::unexpected(closed.error());
+        if (!rid)
+            return std::unexpected(rid.error());
+        if (auto closed = call.resources().close(*rid); !closed)
+            return std::unexpected(closed.error());
         return Json();
     });
     return std::make_unique<CoreExtension>("resources", std::move(commands));

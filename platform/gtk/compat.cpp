@@ -39,9 +39,11 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (gdk) {
-        if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk)) return m;
+        if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk))
+            return m;
     }
-    if (GdkMonitor* m = gdk_display_get_primary_monitor(display)) return m;
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(display))
+        return m;
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
@@ -52,10 +54,13 @@ Monitor describe(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &work);
     Monitor m;
-    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-    m.size = {static_cast<uint32_t>(geometry.width * scale), static_cast<uint32_t>(geometry.height * scale)};
+    if (const char* model = gdk_monitor_get_model(monitor))
+        m.name = model;
+    m.size = {static_cast<uint32_t>(geometry.width * scale),
+              static_cast<uint32_t>(geometry.height * scale)};
     m.position = {geometry.x * scale, geometry.y * scale};
-    m.work_area_size = {static_cast<uint32_t>(work.width * scale), static_cast<uint32_t>(work.height * scale)};
+    m.work_area_size = {static_cast<uint32_t>(work.width * scale),
+                        static_cast<uint32_t>(work.height * scale)};
     m.work_area_position = {work.x * scale, work.y * scale};
     m.scale_factor = scale;
     return m;
@@ -101,7 +106,9 @@ void set_preferred_theme(std::optional<Theme> theme) {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-GtkStatusIcon* status_icon_new() { return gtk_status_icon_new(); }
+GtkStatusIcon* status_icon_new() {
+    return gtk_status_icon_new();
+}
 
 void status_icon_set_pixbuf(GtkStatusIcon* icon, GdkPixbuf* pixbuf) {
     gtk_status_icon_set_from_pixbuf(icon, pixbuf);
@@ -120,7 +127,9 @@ void status_icon_set_visible(GtkStatusIcon* icon, bool visible) {
     gtk_status_icon_set_visible(icon, visible);
 }
 
-bool status_icon_is_visible(GtkStatusIcon* icon) { return gtk_status_icon_get_visible(icon); }
+bool status_icon_is_visible(GtkStatusIcon* icon) {
+    return gtk_status_icon_get_visible(icon);
+}
 
 bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area) {
     return gtk_status_icon_get_geometry(icon, nullptr, area, nullptr);

@@ -69,7 +69,9 @@ Result<void> EventLoop::init() {
     return {};
 }
 
-bool EventLoop::is_main_thread() { return std::this_thread::get_id() == state().main_thread; }
+bool EventLoop::is_main_thread() {
+    return std::this_thread::get_id() == state().main_thread;
+}
 
 bool EventLoop::post(std::function<void()> task) {
     auto& s = state();

@@ -10,17 +10,19 @@ namespace lv::platform::gtk {
 // Owns one reference to a GObject.
 template <class T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     // Takes over a reference the caller owns (a "transfer full" return).
     static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
     // Adds a reference of its own.
     static GObjectPtr retain(T* object) {
-        if (object) g_object_ref(object);
+        if (object)
+            g_object_ref(object);
         return GObjectPtr(object);
     }
     GObjectPtr(const GObjectPtr& other) : m_ptr(other.m_ptr) {
-        if (m_ptr) g_object_ref(m_ptr);
+        if (m_ptr)
+            g_object_ref(m_ptr);
     }
     GObjectPtr(GObjectPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr other) noexcept {
@@ -30,13 +32,14 @@ public:
     ~GObjectPtr() { reset(); }
 
     void reset() {
-        if (auto* p = std::exchange(m_ptr, nullptr)) g_object_unref(p);
+        if (auto* p = std::exchange(m_ptr, nullptr))
+            g_object_unref(p);
     }
     T* get() const { return m_ptr; }
     T* operator->() const { return m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
 
-private:
+  private:
     explicit GObjectPtr(T* object) : m_ptr(object) {}
     T* m_ptr = nullptr;
 };
@@ -59,7 +62,9 @@ struct WeakBox {
     std::weak_ptr<T> target;
     static gpointer make(std::weak_ptr<T> t) { return new WeakBox{std::move(t)}; }
     static void destroy(gpointer data, GClosure* = nullptr) { delete static_cast<WeakBox*>(data); }
-    static std::shared_ptr<T> lock(gpointer data) { return static_cast<WeakBox*>(data)->target.lock(); }
+    static std::shared_ptr<T> lock(gpointer data) {
+        return static_cast<WeakBox*>(data)->target.lock();
+    }
 };
 
 }  // namespace lv::platform::gtk

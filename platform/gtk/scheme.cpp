@@ -24,7 +24,8 @@ std::set<std::string>& registered() {
 
 std::string read_all(GInputStream* stream) {
     std::string body;
-    if (!stream) return body;
+    if (!stream)
+        return body;
     // Large page payloads arrive here; knowing the size spares the regrowth.
     if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
         GSeekable* seekable = G_SEEKABLE(stream);
@@ -39,7 +40,8 @@ std::string read_all(GInputStream* stream) {
     char buffer[64 * 1024];
     for (;;) {
         const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         body.append(buffer, static_cast<size_t>(n));
     }
     return body;
@@ -49,12 +51,12 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse& r) {
     const gsize size = r.body.size();
     auto* body = new std::string(std::move(r.body));
     // The bytes own the body and free it when the engine is done with it.
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : r.headers) {
@@ -73,8 +75,10 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse& r) {
 // sees it pending rather than failed.
 void park(RequestPtr request) {
     WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request.get());
-    if (!webview) return;
-    auto* parked = static_cast<std::vector<RequestPtr>*>(g_object_get_data(G_OBJECT(webview), kParkedKey));
+    if (!webview)
+        return;
+    auto* parked =
+        static_cast<std::vector<RequestPtr>*>(g_object_get_data(G_OBJECT(webview), kParkedKey));
     if (!parked) {
         parked = new std::vector<RequestPtr>();
         g_object_set_data_full(G_OBJECT(webview), kParkedKey, parked,
@@ -84,14 +88,16 @@ void park(RequestPtr request) {
 }
 
 class GtkResponder final : public SchemeResponder {
-public:
+  public:
     explicit GtkResponder(RequestPtr request) : m_request(std::move(request)) {}
     ~GtkResponder() override {
-        if (!m_request) return;
+        if (!m_request)
+            return;
         EventLoop::post([request = std::move(m_request)]() mutable { park(std::move(request)); });
     }
     void respond(SchemeResponse response) override {
-        if (!m_request) return;
+        if (!m_request)
+            return;
         auto request = std::move(m_request);
         m_request.reset();
         if (EventLoop::is_main_thread()) {
@@ -103,7 +109,7 @@ public:
         });
     }
 
-private:
+  private:
     RequestPtr m_request;
 };
 
@@ -126,7 +132,8 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
         g_object_unref(body);
     }
     if (WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(raw)) {
-        if (auto window = gtk::window_of(webview)) request.window_label = window->label();
+        if (auto window = gtk::window_of(webview))
+            request.window_label = window->label();
     }
     auto responder = std::make_unique<GtkResponder>(RequestPtr::retain(raw));
     handler(std::move(request), std::move(responder));
@@ -135,14 +142,17 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
 }  // namespace
 
 bool register_scheme(const std::string& name, SchemeOptions options, SchemeHandler handler) {
-    if (!registered().insert(name).second) return false;
+    if (!registered().insert(name).second)
+        return false;
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(
         context, name.c_str(), on_request, new SchemeHandler(std::move(handler)),
         [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    if (options.cors_enabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    if (options.secure) webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    if (options.cors_enabled)
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    if (options.secure)
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     return true;
 }
 

@@ -19,7 +19,9 @@ namespace {
 using Box = gtk::WeakBox<Window>;
 constexpr const char* kWindowKey = "lv-window";
 
-Result<void> gone() { return fail("window not found"); }
+Result<void> gone() {
+    return fail("window not found");
+}
 
 std::shared_ptr<Window> from(gpointer data) {
     auto window = Box::lock(data);
@@ -34,14 +36,16 @@ void connect(gpointer instance, const char* signal, Fn* handler, const std::shar
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto window = from(data);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     auto& n = window->native();
     return n.observer && n.observer->on_close_requested(*window) ? TRUE : FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto window = Box::lock(data);
-    if (!window || window->native().destroyed) return;
+    if (!window || window->native().destroyed)
+        return;
     auto& n = window->native();
     n.destroyed = true;
     n.window = nullptr;
@@ -49,12 +53,14 @@ void on_destroy(GtkWidget*, gpointer data) {
     n.layout = nullptr;
     n.menu_bar = nullptr;
     n.fixed = nullptr;
-    if (n.observer) n.observer->on_destroyed(*window);
+    if (n.observer)
+        n.observer->on_destroyed(*window);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto window = from(data);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     auto& n = window->native();
     const auto size = window->inner_size();
     const auto position = window->outer_position();
@@ -70,14 +76,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    if (auto window = from(data)) window->native().state = event->new_window_state;
+    if (auto window = from(data))
+        window->native().state = event->new_window_state;
     return FALSE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto window = from(data)) {
         window->native().focused = true;
-        if (auto* o = window->native().observer) o->on_focus_changed(*window, true);
+        if (auto* o = window->native().observer)
+            o->on_focus_changed(*window, true);
     }
     return FALSE;
 }
@@ -85,32 +93,43 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto window = from(data)) {
         window->native().focused = false;
-        if (auto* o = window->native().observer) o->on_focus_changed(*window, false);
+        if (auto* o = window->native().observer)
+            o->on_focus_changed(*window, false);
     }
     return FALSE;
 }
 
 void on_scale(GObject*, GParamSpec*, gpointer data) {
     auto window = from(data);
-    if (!window) return;
+    if (!window)
+        return;
     auto& n = window->native();
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
     if (scale != n.last_scale) {
         n.last_scale = scale;
-        if (n.observer) n.observer->on_scale_changed(*window, scale, window->inner_size());
+        if (n.observer)
+            n.observer->on_scale_changed(*window, scale, window->inner_size());
     }
 }
 
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
     auto window = from(data);
-    if (!window || !window->native().observer) return;
+    if (!window || !window->native().observer)
+        return;
     const char* uri = webkit_web_view_get_uri(webview);
     LoadEvent kind;
     switch (event) {
-        case WEBKIT_LOAD_STARTED: kind = LoadEvent::Started; break;
-        case WEBKIT_LOAD_COMMITTED: kind = LoadEvent::Committed; break;
-        case WEBKIT_LOAD_FINISHED: kind = LoadEvent::Finished; break;
-        default: return;
+        case WEBKIT_LOAD_STARTED:
+            kind = LoadEvent::Started;
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            kind = LoadEvent::Committed;
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            kind = LoadEvent::Finished;
+            break;
+        default:
+            return;
     }
     window->native().observer->on_load(*window, kind, uri ? uri : "");
 }
@@ -118,7 +137,8 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar* uri, GError* error,
                         gpointer data) {
     auto window = from(data);
-    if (!window || !window->native().observer || !uri) return FALSE;
+    if (!window || !window->native().observer || !uri)
+        return FALSE;
     // A load the user or the program replaced with another is no failure.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR,
@@ -126,18 +146,21 @@ gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar* uri, GEr
         return FALSE;
     }
     auto page = window->native().observer->on_load_failed(*window, uri, error->message);
-    if (!page) return FALSE;
+    if (!page)
+        return FALSE;
     webkit_web_view_load_alternate_html(webview, page->c_str(), uri, uri);
     return TRUE;
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto window = from(data);
-    if (!window || !window->native().observer) return;
+    if (!window || !window->native().observer)
+        return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     // Only strings are messages; anything else is dropped, as a page cannot
     // have produced it through window.ipc.postMessage.
-    if (!jsc_value_is_string(value)) return;
+    if (!jsc_value_is_string(value))
+        return;
     gtk::GCharPtr text(jsc_value_to_string(value));
     const char* uri = webkit_web_view_get_uri(window->native().webview);
     window->native().observer->on_script_message(*window, text.get(), uri ? uri : "");
@@ -147,46 +170,55 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 // DOM buttons 3 and 4, which the engine would not deliver; a release the page
 // does not cancel goes back or forward in the history.
 gboolean on_extra_button(GtkWidget*, GdkEventButton* event, gpointer data) {
-    if (event->button != 8 && event->button != 9) return FALSE;
+    if (event->button != 8 && event->button != 9)
+        return FALSE;
     auto window = from(data);
-    if (!window) return FALSE;
+    if (!window)
+        return FALSE;
     const bool press = event->type != GDK_BUTTON_RELEASE;
     auto& clicks = window->native().extra_button_clicks;
-    if (event->type == GDK_BUTTON_PRESS) clicks = 1;
-    if (event->type == GDK_2BUTTON_PRESS) clicks = 2;
-    if (event->type == GDK_3BUTTON_PRESS) clicks = 3;
+    if (event->type == GDK_BUTTON_PRESS)
+        clicks = 1;
+    if (event->type == GDK_2BUTTON_PRESS)
+        clicks = 2;
+    if (event->type == GDK_3BUTTON_PRESS)
+        clicks = 3;
     const int button = event->button == 8 ? 3 : 4;
     int buttons = 0;
-    if (event->state & GDK_BUTTON1_MASK) buttons |= 1;
-    if (event->state & GDK_BUTTON3_MASK) buttons |= 2;
-    if (event->state & GDK_BUTTON2_MASK) buttons |= 4;
-    if (press) buttons |= button == 3 ? 8 : 16;
+    if (event->state & GDK_BUTTON1_MASK)
+        buttons |= 1;
+    if (event->state & GDK_BUTTON3_MASK)
+        buttons |= 2;
+    if (event->state & GDK_BUTTON2_MASK)
+        buttons |= 4;
+    if (press)
+        buttons |= button == 3 ? 8 : 16;
     const auto flag = [&](GdkModifierType m) { return (event->state & m) ? "true" : "false"; };
     char script[1024];
-    std::snprintf(script, sizeof script,
-                  "(function () {"
-                  " const x = %f, y = %f;"
-                  " const target = document.elementFromPoint(x, y) || document.documentElement;"
-                  " const e = new MouseEvent('%s', { bubbles: true, cancelable: true, composed: true,"
-                  " view: window, clientX: x, clientY: y, screenX: %f, screenY: %f, detail: %d,"
-                  " button: %d, buttons: %d, ctrlKey: %s, shiftKey: %s, altKey: %s, metaKey: %s });"
-                  " const allowed = target.dispatchEvent(e);"
-                  " if (%s && allowed) { %s }"
-                  "})()",
-                  event->x, event->y, press ? "mousedown" : "mouseup", event->x_root, event->y_root,
-                  clicks, button, buttons, flag(GDK_CONTROL_MASK), flag(GDK_SHIFT_MASK),
-                  flag(GDK_MOD1_MASK), flag(GDK_META_MASK), press ? "false" : "true",
-                  button == 3 ? "history.back()" : "history.forward()");
+    std::snprintf(
+        script, sizeof script,
+        "(function () {"
+        " const x = %f, y = %f;"
+        " const target = document.elementFromPoint(x, y) || document.documentElement;"
+        " const e = new MouseEvent('%s', { bubbles: true, cancelable: true, composed: true,"
+        " view: window, clientX: x, clientY: y, screenX: %f, screenY: %f, detail: %d,"
+        " button: %d, buttons: %d, ctrlKey: %s, shiftKey: %s, altKey: %s, metaKey: %s });"
+        " const allowed = target.dispatchEvent(e);"
+        " if (%s && allowed) { %s }"
+        "})()",
+        event->x, event->y, press ? "mousedown" : "mouseup", event->x_root, event->y_root, clicks,
+        button, buttons, flag(GDK_CONTROL_MASK), flag(GDK_SHIFT_MASK), flag(GDK_MOD1_MASK),
+        flag(GDK_META_MASK), press ? "false" : "true",
+        button == 3 ? "history.back()" : "history.forward()");
     (void)window->evaluate_script(script);
     return TRUE;
 }
 
 GdkPixbuf* pixbuf_of(ImageView image) {
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(image.width),
-                                                  static_cast<int>(image.height),
-                                                  static_cast<int>(image.width * 4));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4));
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -272,7 +304,8 @@ void on_realize(GtkWidget*, gpointer data) {
 // Moves the webview from `from` to `to`, keeping it alive in between.
 void move_webview(Window::Native& n, GtkContainer* from, GtkWidget* to) {
     GtkWidget* webview = GTK_WIDGET(n.webview);
-    if (gtk_widget_get_parent(webview) == to) return;
+    if (gtk_widget_get_parent(webview) == to)
+        return;
     g_object_ref(webview);
     gtk_container_remove(from, webview);
     if (GTK_IS_FIXED(to)) {
@@ -301,9 +334,11 @@ void apply_webview_bounds(Window::Native& n) {
         gtk_widget_show(n.fixed);
         move_webview(n, GTK_CONTAINER(n.layout), n.fixed);
     }
-    gtk_fixed_move(GTK_FIXED(n.fixed), webview, pixels(n.webview_position.x), pixels(n.webview_position.y));
+    gtk_fixed_move(GTK_FIXED(n.fixed), webview, pixels(n.webview_position.x),
+                   pixels(n.webview_position.y));
     if (n.webview_size) {
-        gtk_widget_set_size_request(webview, pixels(n.webview_size->width), pixels(n.webview_size->height));
+        gtk_widget_set_size_request(webview, pixels(n.webview_size->width),
+                                    pixels(n.webview_size->height));
     }
 }
 
@@ -404,7 +439,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     auto& n = *window->m_native;
 
     n.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    if (!n.window) return fail("failed to create window");
+    if (!n.window)
+        return fail("failed to create window");
     gtk_window_set_title(n.window, o.title.c_str());
     gtk_window_set_default_size(n.window, static_cast<int>(std::lround(o.width)),
                                 static_cast<int>(std::lround(o.height)));
@@ -417,7 +453,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     gtk_window_set_skip_taskbar_hint(n.window, o.skip_taskbar);
     gtk_window_set_accept_focus(n.window, o.focusable);
     gtk_window_set_focus_on_map(n.window, o.focus);
-    if (o.visible_on_all_workspaces) gtk_window_stick(n.window);
+    if (o.visible_on_all_workspaces)
+        gtk_window_stick(n.window);
     if (o.center) {
         gtk_window_set_position(n.window, GTK_WIN_POS_CENTER);
     } else if (o.x && o.y) {
@@ -435,9 +472,9 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
         scripts += "\n;\n";
     }
     if (!scripts.empty()) {
-        WebKitUserScript* script = webkit_user_script_new(
-            scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(n.content.get(), script);
         webkit_user_script_unref(script);
     }
@@ -452,7 +489,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     WebKitSettings* settings = webkit_web_view_get_settings(n.webview);
     webkit_settings_set_enable_javascript(settings, !o.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
-    if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
+    if (o.user_agent)
+        webkit_settings_set_user_agent(settings, o.user_agent->c_str());
     if (o.background_color) {
         const GdkRGBA rgba = rgba_of(*o.background_color);
         webkit_web_view_set_background_color(n.webview, &rgba);
@@ -479,75 +517,93 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     connect(n.webview, "button-release-event", on_extra_button, window);
     gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
 
-    if (o.maximized) gtk_window_maximize(n.window);
-    if (o.fullscreen) gtk_window_fullscreen(n.window);
+    if (o.maximized)
+        gtk_window_maximize(n.window);
+    if (o.fullscreen)
+        gtk_window_fullscreen(n.window);
     gtk_widget_show_all(GTK_WIDGET(n.layout));
     n.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
     webkit_web_view_load_uri(n.webview, url.c_str());
     if (o.visible) {
         gtk_widget_show(GTK_WIDGET(n.window));
-        if (o.focus) gtk_window_present(n.window);
+        if (o.focus)
+            gtk_window_present(n.window);
     }
     return window;
 }
 
-const std::string& Window::label() const { return m_native->label; }
-bool Window::alive() const { return !m_native->destroyed && m_native->window; }
+const std::string& Window::label() const {
+    return m_native->label;
+}
+bool Window::alive() const {
+    return !m_native->destroyed && m_native->window;
+}
 
 Result<void> Window::unminimize() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_window_deiconify(m_native->window);
     return {};
 }
 
 Result<void> Window::show() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_widget_show(GTK_WIDGET(m_native->window));
     gtk_window_present(m_native->window);
     return {};
 }
 
 Result<void> Window::hide() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_widget_hide(GTK_WIDGET(m_native->window));
     return {};
 }
 
 Result<void> Window::set_focus() {
-    if (!alive()) return gone();
-    if (!is_visible() || is_minimized()) return {};
+    if (!alive())
+        return gone();
+    if (!is_visible() || is_minimized())
+        return {};
     gtk::present_with_focus(m_native->window);
     return {};
 }
 
 Result<void> Window::navigate(std::string_view url) {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     webkit_web_view_load_uri(m_native->webview, std::string(url).c_str());
     return {};
 }
 
 Result<void> Window::minimize() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_window_iconify(m_native->window);
     return {};
 }
 
 Result<void> Window::maximize() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_window_maximize(m_native->window);
     return {};
 }
 
 Result<void> Window::unmaximize() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_window_unmaximize(m_native->window);
     return {};
 }
 
 Result<void> Window::center() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     GdkMonitor* monitor = gtk::monitor_of(GTK_WIDGET(m_native->window));
-    if (!monitor) return fail("failed to get monitor");
+    if (!monitor)
+        return fail("failed to get monitor");
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
@@ -558,25 +614,29 @@ Result<void> Window::center() {
 }
 
 Result<void> Window::close() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_window_close(m_native->window);
     return {};
 }
 
 Result<void> Window::destroy() {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_widget_destroy(GTK_WIDGET(m_native->window));
     return {};
 }
 
 Result<void> Window::set_title(std::string_view title) {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk_window_set_title(m_native->window, std::string(title).c_str());
     return {};
 }
 
 Result<void> Window::set_icon(ImageView icon) {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     if (icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4 || icon.width == 0) {
         return fail("invalid icon: the RGBA data does not match its size");
     }
@@ -587,7 +647,8 @@ Result<void> Window::set_icon(ImageView icon) {
 }
 
 Result<void> Window::set_fullscreen(bool on) {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     if (on) {
         gtk_window_fullscreen(m_native->window);
     } else {
@@ -597,15 +658,18 @@ Result<void> Window::set_fullscreen(bool on) {
 }
 
 Result<void> Window::set_menu_bar(std::shared_ptr<MenuItem> menu) {
-    if (!alive()) return gone();
-    if (menu && !menu->is_container()) return fail("unexpected menu item kind");
+    if (!alive())
+        return gone();
+    if (menu && !menu->is_container())
+        return fail("unexpected menu item kind");
     auto& n = *m_native;
     if (n.menu_view) {
         gtk_window_remove_accel_group(n.window, n.menu_view->accel_group());
         n.menu_view.reset();
         n.menu_bar = nullptr;
     }
-    if (!menu) return {};
+    if (!menu)
+        return {};
     n.menu_view = std::make_unique<gtk::MenuView>(std::move(menu), gtk::MenuView::Form::Bar);
     n.menu_bar = n.menu_view->widget();
     gtk_box_pack_start(n.layout, n.menu_bar, FALSE, FALSE, 0);
@@ -619,9 +683,12 @@ std::shared_ptr<MenuItem> Window::menu_bar() const {
     return m_native->menu_view ? m_native->menu_view->menu() : nullptr;
 }
 
-Result<void> Window::popup_menu(std::shared_ptr<MenuItem> menu, std::optional<PhysicalPosition> at) {
-    if (!alive()) return gone();
-    if (!menu || !menu->is_container()) return fail("unexpected menu item kind");
+Result<void> Window::popup_menu(std::shared_ptr<MenuItem> menu,
+                                std::optional<PhysicalPosition> at) {
+    if (!alive())
+        return gone();
+    if (!menu || !menu->is_container())
+        return fail("unexpected menu item kind");
     auto& n = *m_native;
     // The previous context menu is closed by now or is replaced; its items'
     // activations have already gone to the event loop.
@@ -638,47 +705,65 @@ Result<void> Window::popup_menu(std::shared_ptr<MenuItem> menu, std::optional<Ph
     } else {
         gtk_menu_popup_at_pointer(popup, trigger);
     }
-    if (trigger) gdk_event_free(trigger);
+    if (trigger)
+        gdk_event_free(trigger);
     return {};
 }
 
 Result<void> Window::evaluate_script(std::string_view script) {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     gtk::evaluate_javascript(m_native->webview, script);
     return {};
 }
 
 Result<void> Window::execute_editing_command(std::string_view command) {
-    if (!alive()) return gone();
+    if (!alive())
+        return gone();
     webkit_web_view_execute_editing_command(m_native->webview, std::string(command).c_str());
     return {};
 }
 
 std::string Window::title() const {
-    if (!alive()) return {};
+    if (!alive())
+        return {};
     const char* t = gtk_window_get_title(m_native->window);
     return t ? t : "";
 }
 
 std::string Window::url() const {
-    if (!alive()) return {};
+    if (!alive())
+        return {};
     const char* u = webkit_web_view_get_uri(m_native->webview);
     return u ? u : "";
 }
 
-bool Window::is_visible() const { return alive() && gtk_widget_get_visible(GTK_WIDGET(m_native->window)); }
-bool Window::is_minimized() const { return alive() && (m_native->state & GDK_WINDOW_STATE_ICONIFIED); }
-bool Window::is_maximized() const { return alive() && gtk_window_is_maximized(m_native->window); }
-bool Window::is_fullscreen() const { return alive() && (m_native->state & GDK_WINDOW_STATE_FULLSCREEN); }
-bool Window::is_focused() const { return alive() && gtk_window_is_active(m_native->window); }
-bool Window::is_resizable() const { return alive() && gtk_window_get_resizable(m_native->window); }
+bool Window::is_visible() const {
+    return alive() && gtk_widget_get_visible(GTK_WIDGET(m_native->window));
+}
+bool Window::is_minimized() const {
+    return alive() && (m_native->state & GDK_WINDOW_STATE_ICONIFIED);
+}
+bool Window::is_maximized() const {
+    return alive() && gtk_window_is_maximized(m_native->window);
+}
+bool Window::is_fullscreen() const {
+    return alive() && (m_native->state & GDK_WINDOW_STATE_FULLSCREEN);
+}
+bool Window::is_focused() const {
+    return alive() && gtk_window_is_active(m_native->window);
+}
+bool Window::is_resizable() const {
+    return alive() && gtk_window_get_resizable(m_native->window);
+}
 
 double Window::scale_factor() const {
     return alive() ? gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window)) : 1.0;
 }
 
 PhysicalSize Window::inner_size() const {
-    if (!alive()) return {};
+    if (!alive())
+        return {};
     int width = 0, height = 0;
     gtk_window_get_size(m_native->window, &width, &height);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
@@ -686,19 +771,24 @@ PhysicalSize Window::inner_size() const {
 }
 
 PhysicalSize Window::outer_size() const {
-    if (!alive()) return {};
+    if (!alive())
+        return {};
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_native->window));
-    if (!gdk) return inner_size();
+    if (!gdk)
+        return inner_size();
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
-    return {static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale)};
+    return {static_cast<uint32_t>(frame.width * scale),
+            static_cast<uint32_t>(frame.height * scale)};
 }
 
 PhysicalPosition Window::inner_position() const {
-    if (!alive()) return {};
+    if (!alive())
+        return {};
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_native->window));
-    if (!gdk) return {};
+    if (!gdk)
+        return {};
     int x = 0, y = 0;
     gdk_window_get_origin(gdk, &x, &y);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
@@ -706,9 +796,11 @@ PhysicalPosition Window::inner_position() const {
 }
 
 PhysicalPosition Window::outer_position() const {
-    if (!alive()) return {};
+    if (!alive())
+        return {};
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_native->window));
-    if (!gdk) return {};
+    if (!gdk)
+        return {};
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
@@ -716,9 +808,11 @@ PhysicalPosition Window::outer_position() const {
 }
 
 std::optional<Monitor> Window::current_monitor() const {
-    if (!alive()) return std::nullopt;
+    if (!alive())
+        return std::nullopt;
     GdkMonitor* monitor = gtk::monitor_of(GTK_WIDGET(m_native->window));
-    if (!monitor) return std::nullopt;
+    if (!monitor)
+        return std::nullopt;
     return gtk::describe(monitor);
 }
 

@@ -13,7 +13,8 @@ TEST(Z85, MatchesTheReferenceVector) {
 
 TEST(Z85, RoundTripsSixteenBytesIntoTwentyCharacters) {
     std::vector<uint8_t> bytes(16);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 255);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 255);
     const auto text = z85_encode(bytes);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), 20u);

@@ -12,17 +12,23 @@ const config::PermissionTables& tables() {
     return t;
 }
 
-PageOrigin local() { return {PageOrigin::Kind::Local, {}}; }
-PageOrigin remote() { return {PageOrigin::Kind::Remote, "https://app.lumevarde.com/"}; }
+PageOrigin local() {
+    return {PageOrigin::Kind::Local, {}};
+}
+PageOrigin remote() {
+    return {PageOrigin::Kind::Remote, "https://app.lumevarde.com/"};
+}
 
 TEST(Permissions, TheWrittenTablesEqualTheDerivation) {
-    auto derived = config::derive_tables(config::built_in_manifests(), {config::built_in_capability()});
+    auto derived =
+        config::derive_tables(config::built_in_manifests(), {config::built_in_capability()});
     const auto& built_in = tables();
     EXPECT_EQ(derived.allowed, built_in.allowed);
     EXPECT_EQ(derived.denied, built_in.denied);
     EXPECT_EQ(built_in.allowed.size(), 99u);
     EXPECT_TRUE(built_in.denied.empty());
-    const config::Grant main_only{{config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
+    const config::Grant main_only{
+        {config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
     for (const auto& [key, grants] : built_in.allowed) {
         EXPECT_EQ(grants, std::vector<config::Grant>{main_only}) << key;
     }
@@ -32,9 +38,9 @@ TEST(Permissions, ManifestsFollowTheAllowDenyRule) {
     const auto manifests = config::built_in_manifests();
     EXPECT_EQ(manifests.size(), 13u);
     const std::pair<const char*, size_t> sizes[] = {
-        {"core", 0},         {"core:app", 15},  {"core:event", 4},  {"core:image", 5},
-        {"core:menu", 22},   {"core:path", 8},  {"core:resources", 1}, {"core:tray", 12},
-        {"core:webview", 18}, {"core:window", 78}, {"deep-link", 4}, {"process", 2},
+        {"core", 0},          {"core:app", 15},    {"core:event", 4},     {"core:image", 5},
+        {"core:menu", 22},    {"core:path", 8},    {"core:resources", 1}, {"core:tray", 12},
+        {"core:webview", 18}, {"core:window", 78}, {"deep-link", 4},      {"process", 2},
         {"updater", 4},
     };
     for (const auto& [name, commands] : sizes) {
@@ -58,16 +64,16 @@ TEST(Access, Decisions) {
     const Case cases[] = {
         {"plugin:window|inner_size", "main", local(), true},
         {"plugin:window|inner_size", "main", remote(), false},
-        {"plugin:window|set_size", "main", local(), false},        // outside every default set
-        {"plugin:window|inner_size", "other", local(), false},     // another window
-        {"plugin:window|inner_size", "main2", local(), false},     // whole-label glob
-        {"plugin:nosuch|thing", "main", local(), false},           // no manifest
-        {"plugin:windowinner_size", "main", local(), false},       // malformed key
+        {"plugin:window|set_size", "main", local(), false},     // outside every default set
+        {"plugin:window|inner_size", "other", local(), false},  // another window
+        {"plugin:window|inner_size", "main2", local(), false},  // whole-label glob
+        {"plugin:nosuch|thing", "main", local(), false},        // no manifest
+        {"plugin:windowinner_size", "main", local(), false},    // malformed key
         {"plugin:__SHELL_CHANNEL__|fetch", "any", remote(), true},
         {"plugin:updater|check", "main", remote(), false},
         {"plugin:process|restart", "main", remote(), false},
         {"plugin:process|restart", "main", local(), true},
-        {"my_command", "main", local(), true},                    // application command, local
+        {"my_command", "main", local(), true},  // application command, local
         {"my_command", "main", remote(), false},
     };
     for (const auto& c : cases) {
@@ -75,7 +81,8 @@ TEST(Access, Decisions) {
         auto result = resolve_access(tables(), c.command, c.window, c.window, c.origin);
         EXPECT_EQ(result.has_value(), c.allowed);
         if (!result) {
-            EXPECT_EQ(result.error().message, "Command " + std::string(c.command) + " not allowed by ACL");
+            EXPECT_EQ(result.error().message,
+                      "Command " + std::string(c.command) + " not allowed by ACL");
         }
     }
 }
@@ -83,7 +90,10 @@ TEST(Access, Decisions) {
 TEST(Access, RemoteGrantsMatchNothingYet) {
     config::PermissionTables t;
     t.allowed["plugin:app|version"] = {
-        {{config::GrantContext::Kind::Remote, "https://app.lumevarde.com/*"}, {"*"}, {}, std::nullopt}};
+        {{config::GrantContext::Kind::Remote, "https://app.lumevarde.com/*"},
+         {"*"},
+         {},
+         std::nullopt}};
     EXPECT_FALSE(resolve_access(t, "plugin:app|version", "main", "main", remote()));
     EXPECT_FALSE(resolve_access(t, "plugin:app|version", "main", "main", local()));
 }
@@ -96,10 +106,10 @@ TEST(Access, DeniedEntriesWin) {
 
 TEST(Glob, MatchesWholeLabels) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"main", "main", true},   {"main", "main2", false}, {"main", "xmain", false},
-        {"*", "anything", true},  {"*", "", true},          {"win-*", "win-3", true},
-        {"win-*", "win", false},  {"w?n", "win", true},     {"w?n", "wn", false},
-        {"*a*b", "xaxxb", true},  {"*a*b", "xaxxbc", false}, {"", "", true},
+        {"main", "main", true},  {"main", "main2", false},  {"main", "xmain", false},
+        {"*", "anything", true}, {"*", "", true},           {"win-*", "win-3", true},
+        {"win-*", "win", false}, {"w?n", "win", true},      {"w?n", "wn", false},
+        {"*a*b", "xaxxb", true}, {"*a*b", "xaxxbc", false}, {"", "", true},
     };
     for (const auto& [pattern, label, expected] : cases) {
         EXPECT_EQ(glob_match(pattern, label), expected) << pattern << " vs " << label;
@@ -110,12 +120,9 @@ TEST(Origin, ClassifiesPages) {
     const auto app = *Url::parse("shell://localhost");
     const std::set<std::string, std::less<>> custom = {"myapp"};
     const std::pair<const char*, bool> cases[] = {
-        {"shell://localhost", true},
-        {"shell://localhost/index.html?x#y", true},
-        {"shell://other", false},
-        {"https://app.lumevarde.com", false},
-        {"http://127.0.0.1:8080/x", false},
-        {"myapp://anything", true},
+        {"shell://localhost", true},        {"shell://localhost/index.html?x#y", true},
+        {"shell://other", false},           {"https://app.lumevarde.com", false},
+        {"http://127.0.0.1:8080/x", false}, {"myapp://anything", true},
         {"ipc://localhost", false},
     };
     for (const auto& [url, is_local] : cases) {

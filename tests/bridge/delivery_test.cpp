@@ -20,7 +20,8 @@ TEST(Delivery, JsonUpTo10240BytesIsALiteralAndLargerContainersAreParsed) {
     ASSERT_EQ(over.size(), 10241u);
     const std::string long_string = "\"" + std::string(20000, 'a') + "\"";
 
-    EXPECT_EQ(deliver_json_script(7, exact), "window.__SHELL_INTERNALS__.runCallback(7, " + exact + ")");
+    EXPECT_EQ(deliver_json_script(7, exact),
+              "window.__SHELL_INTERNALS__.runCallback(7, " + exact + ")");
     EXPECT_EQ(deliver_json_script(7, long_string),
               "window.__SHELL_INTERNALS__.runCallback(7, " + long_string + ")");
     const std::string escaped = "[\"" + std::string(10234, 'a') + "\\'\\\\\\\\\"]";
@@ -39,7 +40,8 @@ TEST(Delivery, ScriptValuesAreSafeForAnyString) {
     for (size_t i = 0; i + 2 < body.size(); ++i) {
         if (body[i] == '\'') {
             size_t backslashes = 0;
-            for (size_t j = i; j > 0 && body[j - 1] == '\\'; --j) ++backslashes;
+            for (size_t j = i; j > 0 && body[j - 1] == '\\'; --j)
+                ++backslashes;
             EXPECT_EQ(backslashes % 2, 1u) << "unescaped quote at " << i;
         }
     }
@@ -74,16 +76,21 @@ TEST(Channel, SmallMessagesTravelInlineAndLargeOnesAreFetched) {
         channel.send(Body::raw(std::string(1024, '\x01')));
     }
     ASSERT_EQ(delivery->scripts.size(), 5u);
-    EXPECT_EQ(delivery->scripts[0].rfind("window.__SHELL_INTERNALS__.runCallback(99, { message: \"x", 0), 0u);
+    EXPECT_EQ(
+        delivery->scripts[0].rfind("window.__SHELL_INTERNALS__.runCallback(99, { message: \"x", 0),
+        0u);
     EXPECT_NE(delivery->scripts[0].find(", index: 0 }"), std::string::npos);
-    EXPECT_NE(delivery->scripts[1].find("invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { "
-                                        "'Shell-Channel-Id': '0' } })"),
+    EXPECT_NE(
+        delivery->scripts[1].find("invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { "
+                                  "'Shell-Channel-Id': '0' } })"),
+        std::string::npos);
+    EXPECT_NE(delivery->scripts[1].find("runCallback(99, { message: response, index: 1 })"),
               std::string::npos);
-    EXPECT_NE(delivery->scripts[1].find("runCallback(99, { message: response, index: 1 })"), std::string::npos);
     EXPECT_NE(delivery->scripts[2].find("message: new Uint8Array([1,1,"), std::string::npos);
     EXPECT_NE(delivery->scripts[2].find(").buffer, index: 2 }"), std::string::npos);
     EXPECT_NE(delivery->scripts[3].find("'Shell-Channel-Id': '1'"), std::string::npos);
-    EXPECT_EQ(delivery->scripts[4], "window.__SHELL_INTERNALS__.runCallback(99, { end: true, index: 4 })");
+    EXPECT_EQ(delivery->scripts[4],
+              "window.__SHELL_INTERNALS__.runCallback(99, { end: true, index: 4 })");
     ASSERT_EQ(delivery->stored.size(), 2u);
     EXPECT_FALSE(delivery->stored[0].is_raw());
     EXPECT_TRUE(delivery->stored[1].is_raw());
@@ -97,13 +104,15 @@ TEST(Channel, AChannelThatSentNothingEndsAtIndexZeroAndCopiesShareOneStream) {
         b.send(Json(1));
         a.send(Json(2));
     }
-    EXPECT_EQ(delivery->scripts.back(), "window.__SHELL_INTERNALS__.runCallback(5, { end: true, index: 2 })");
+    EXPECT_EQ(delivery->scripts.back(),
+              "window.__SHELL_INTERNALS__.runCallback(5, { end: true, index: 2 })");
     EXPECT_EQ(delivery->scripts.size(), 3u);
 
     auto quiet = std::make_shared<RecordingDelivery>();
     { Channel c(quiet, "main", 6); }
-    EXPECT_EQ(quiet->scripts, std::vector<std::string>{
-                                  "window.__SHELL_INTERNALS__.runCallback(6, { end: true, index: 0 })"});
+    EXPECT_EQ(quiet->scripts,
+              std::vector<std::string>{
+                  "window.__SHELL_INTERNALS__.runCallback(6, { end: true, index: 0 })"});
 }
 
 TEST(Channel, ValuesOutsideTheFormatAreRefused) {
@@ -150,13 +159,15 @@ TEST(Events, MatchingTable) {
 }
 
 TEST(Events, NamesAndTargets) {
-    for (const char* good : {"deep-link://new-url", "a_b:c/d-e", "", "\xC3\xA9v\xC3\xA9nement", "x1"}) {
+    for (const char* good :
+         {"deep-link://new-url", "a_b:c/d-e", "", "\xC3\xA9v\xC3\xA9nement", "x1"}) {
         EXPECT_TRUE(is_valid_event_name(good)) << good;
     }
     for (const char* bad : {"has space", "quote'", "a.b", "\xFF", "semi;colon"}) {
         EXPECT_FALSE(is_valid_event_name(bad)) << bad;
     }
-    EXPECT_EQ(EventTarget::from_json(Json::parse(R"({"kind":"Window","label":"main"})")), EventTarget::window("main"));
+    EXPECT_EQ(EventTarget::from_json(Json::parse(R"({"kind":"Window","label":"main"})")),
+              EventTarget::window("main"));
     EXPECT_EQ(EventTarget::from_json(Json::parse(R"({"kind":"Any"})")), EventTarget::any());
     EXPECT_FALSE(EventTarget::from_json(Json::parse(R"({"kind":"Window"})")));
     EXPECT_FALSE(EventTarget::from_json(Json::parse(R"({"kind":"Nope"})")));
@@ -170,14 +181,17 @@ TEST(Events, RegistryServesPagesAndTheShellInOnePass) {
     const auto b = registry.next_id();
     registry.add_page_listener("main", "e", b, EventTarget::webview("main"));
     std::vector<std::string> heard;
-    registry.add_shell_listener("e", EventTarget::any(), [&](const std::string& p) { heard.push_back(p); });
+    registry.add_shell_listener("e", EventTarget::any(),
+                                [&](const std::string& p) { heard.push_back(p); });
 
     auto scripts = registry.page_scripts("e", "{\"x\":1}", EventTarget::window("main"));
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0].script,
-              "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
-              "fn({event: 'e', payload: {\"x\":1}}, [0]) })()");
-    for (const auto& h : registry.shell_handlers("e", EventTarget::window("main"))) h("{\"x\":1}");
+    EXPECT_EQ(
+        scripts[0].script,
+        "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
+        "fn({event: 'e', payload: {\"x\":1}}, [0]) })()");
+    for (const auto& h : registry.shell_handlers("e", EventTarget::window("main")))
+        h("{\"x\":1}");
     EXPECT_EQ(heard, std::vector<std::string>{"{\"x\":1}"});
 
     registry.remove_page_listener("main", "e", a);

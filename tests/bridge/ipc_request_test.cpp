@@ -19,9 +19,11 @@ platform::SchemeRequest good_request() {
     };
 }
 
-void set_header(platform::SchemeRequest& r, const std::string& name, std::optional<std::string> value) {
+void set_header(platform::SchemeRequest& r, const std::string& name,
+                std::optional<std::string> value) {
     std::erase_if(r.headers, [&](const auto& h) { return h.first == name; });
-    if (value) r.headers.emplace_back(name, *value);
+    if (value)
+        r.headers.emplace_back(name, *value);
 }
 
 TEST(SchemeRequest, ReadsAWellFormedCall) {
@@ -113,7 +115,9 @@ TEST(SchemeRequest, CommandNamesArePercentDecodedAndCallbacksAcceptAPlus) {
     EXPECT_EQ(parsed->callback, 7u);
 
     request.url = "ipc://localhost/%FFcmd";
-    EXPECT_EQ(parse_scheme_request(request)->command, "\xEF\xBF\xBD" "cmd");
+    EXPECT_EQ(parse_scheme_request(request)->command,
+              "\xEF\xBF\xBD"
+              "cmd");
 }
 
 TEST(ScriptMessage, ReadsTheFallbackRecord) {
@@ -149,13 +153,14 @@ TEST(ScriptMessage, RefusesWhatItCannotRead) {
         SCOPED_TRACE(text);
         auto parsed = parse_script_message(text, "https://x");
         ASSERT_FALSE(parsed);
-        EXPECT_NE(parsed.error().message.find(expected), std::string::npos) << parsed.error().message;
+        EXPECT_NE(parsed.error().message.find(expected), std::string::npos)
+            << parsed.error().message;
     }
 }
 
 TEST(ScriptMessage, OptionsMayBeAbsent) {
-    auto parsed = parse_script_message(R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})",
-                                       "https://x");
+    auto parsed = parse_script_message(
+        R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})", "https://x");
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(parsed->headers.empty());
     EXPECT_EQ(parsed->args, Json::object());

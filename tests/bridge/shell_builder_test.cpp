@@ -6,19 +6,20 @@ namespace lv::bridge {
 namespace {
 
 class Named final : public Extension {
-public:
+  public:
     Named(std::string name, int tag) : m_name(std::move(name)), m_tag(tag) {}
     std::string name() const override { return m_name; }
     int tag() const { return m_tag; }
 
-private:
+  private:
     std::string m_name;
     int m_tag;
 };
 
 std::vector<std::pair<std::string, int>> listed(const ShellBuilder& b) {
     std::vector<std::pair<std::string, int>> out;
-    for (const auto& e : b.extensions()) out.emplace_back(e->name(), static_cast<Named&>(*e).tag());
+    for (const auto& e : b.extensions())
+        out.emplace_back(e->name(), static_cast<Named&>(*e).tag());
     return out;
 }
 
@@ -27,8 +28,9 @@ TEST(ExtensionList, KeepsRegistrationOrder) {
     for (const char* name : {"single-instance", "process", "updater", "deep-link"}) {
         b.extension(std::make_unique<Named>(name, 0));
     }
-    EXPECT_EQ(listed(b), (std::vector<std::pair<std::string, int>>{
-                             {"single-instance", 0}, {"process", 0}, {"updater", 0}, {"deep-link", 0}}));
+    EXPECT_EQ(listed(b),
+              (std::vector<std::pair<std::string, int>>{
+                  {"single-instance", 0}, {"process", 0}, {"updater", 0}, {"deep-link", 0}}));
 }
 
 TEST(ExtensionList, ARepeatedNameReplacesTheEarlierEntryAndIsAppended) {

@@ -26,7 +26,8 @@ TEST(Config, TheMainWindowRecord) {
     EXPECT_FALSE(w.max_height);
     EXPECT_EQ(w.title, "Lumevarde");
     // Fields other Parts depend on being at their defaults.
-    EXPECT_TRUE(w.visible && w.focus && w.resizable && w.maximizable && w.closable && w.decorations);
+    EXPECT_TRUE(w.visible && w.focus && w.resizable && w.maximizable && w.closable &&
+                w.decorations);
     EXPECT_FALSE(w.zoom_hotkeys_enabled);
     EXPECT_FALSE(w.incognito);
     EXPECT_EQ(w.title_bar_style, platform::TitleBarStyle::Visible);
@@ -54,8 +55,10 @@ TEST(Config, ExtensionSettings) {
     const auto c = make_config("https://origin.test");
     EXPECT_EQ(c.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["lumevarde"]}})");
     const auto& updater = c.plugins.at("updater");
-    EXPECT_EQ(updater.at("endpoints"),
-              Json::array({"https://origin.test/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"}));
+    EXPECT_EQ(
+        updater.at("endpoints"),
+        Json::array(
+            {"https://origin.test/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"}));
     EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 32u);
     EXPECT_EQ(updater.at("active"), false);
     EXPECT_EQ(updater.at("dialog"), true);
@@ -88,10 +91,14 @@ TEST(Icon, IsThirtyTwoSquareRgbaWithTransparentEdges) {
     int transparent = 0, partial = 0, amber = 0, cyan = 0;
     for (size_t i = 0; i < icon.rgba.size(); i += 4) {
         const auto* p = &icon.rgba[i];
-        if (p[3] == 0) ++transparent;
-        if (p[3] > 0 && p[3] < 255) ++partial;
-        if (p[3] == 255 && p[0] == 255 && p[1] == 193 && p[2] == 49) ++amber;
-        if (p[3] == 255 && p[0] == 36 && p[1] == 200 && p[2] == 219) ++cyan;
+        if (p[3] == 0)
+            ++transparent;
+        if (p[3] > 0 && p[3] < 255)
+            ++partial;
+        if (p[3] == 255 && p[0] == 255 && p[1] == 193 && p[2] == 49)
+            ++amber;
+        if (p[3] == 255 && p[0] == 36 && p[1] == 200 && p[2] == 219)
+            ++cyan;
     }
     // Mostly transparent, antialiased edges, both colours present.
     EXPECT_GT(transparent, 600);

@@ -22,7 +22,8 @@ using bridge::Invocation;
 
 config::Config local_page_config(const std::string& page = "/test.html") {
     auto config = config::make_config("http://127.0.0.1:9");
-    config.app.windows.front().url = {platform::WindowUrl::Kind::External, "shell://localhost" + page};
+    config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+                                      "shell://localhost" + page};
     return config;
 }
 
@@ -63,7 +64,9 @@ TEST(Bridge, ALocalPageCallsAppAndEventCommands) {
         EXPECT_TRUE(out["bundle_type"].is_null());
         EXPECT_EQ(out["supports_multiple_windows"], true);
         EXPECT_TRUE(out["listenId"].is_number_unsigned());
-        EXPECT_EQ(out["metadata"], Json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+        EXPECT_EQ(
+            out["metadata"],
+            Json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
         EXPECT_EQ(out["pattern"], Json::parse(R"({"pattern":"brownfield"})"));
         EXPECT_EQ(out["path"], Json::parse(R"({"sep":"/","delimiter":":"})"));
         EXPECT_EQ(out["isShell"], true);
@@ -99,14 +102,16 @@ const char* kRemoteScript = R"(
 TEST(Bridge, ARemotePageIsRefusedEveryCommandWithTheAclText) {
     HttpServer origin([](const HttpServer::Request& r) {
         HttpServer::Response response;
-        if (r.target == "/page") response.body = std::string("<script>") + kRemoteScript + "</script>";
+        if (r.target == "/page")
+            response.body = std::string("<script>") + kRemoteScript + "</script>";
         return response;
     });
     auto app = start_app({.origin = origin.origin(), .main_url = origin.origin() + "/page"});
     ASSERT_TRUE(origin.wait_for_request("/report")) << app->stderr_text();
     Json out;
     for (const auto& r : origin.requests()) {
-        if (r.target == "/report") out = Json::parse(r.body);
+        if (r.target == "/report")
+            out = Json::parse(r.body);
     }
     EXPECT_EQ(out["version"]["err"], "Command plugin:app|version not allowed by ACL");
     EXPECT_EQ(out["listen"]["err"], "Command plugin:event|listen not allowed by ACL");
@@ -121,22 +126,29 @@ TEST(Bridge, ARequestWithAWrongInvokeKeyNeverSettlesAndPrintsOneLine) {
     HttpServer origin;
     const auto dir = std::filesystem::temp_directory_path() / ("lv-key-" + unique_identifier());
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "key.html") << "<script>\n"
-        "let wrongSettled = false\n"
-        "const headers = { 'Content-Type': 'application/json', 'Shell-Callback': '1', 'Shell-Error': '2',\n"
-        "                  'Shell-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA' }\n"
-        "fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', headers, body: '{}' })\n"
-        "  .finally(() => { wrongSettled = true })\n"
-        "setTimeout(async () => {\n"
-        "  const good = await window.__SHELL_INTERNALS__.invoke('plugin:app|version')\n"
-        "  await fetch('" + origin.origin() + "/report?good=' + good + '&wrongSettled=' + wrongSettled)\n"
-        "}, 0)\n"
-        "</script>";
-    auto app = start_app({.origin = origin.origin(), .main_url = "shell://localhost/key.html",
+    std::ofstream(dir / "key.html")
+        << "<script>\n"
+           "let wrongSettled = false\n"
+           "const headers = { 'Content-Type': 'application/json', 'Shell-Callback': '1', "
+           "'Shell-Error': '2',\n"
+           "                  'Shell-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA' }\n"
+           "fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', headers, body: '{}' "
+           "})\n"
+           "  .finally(() => { wrongSettled = true })\n"
+           "setTimeout(async () => {\n"
+           "  const good = await window.__SHELL_INTERNALS__.invoke('plugin:app|version')\n"
+           "  await fetch('" +
+               origin.origin() +
+               "/report?good=' + good + '&wrongSettled=' + wrongSettled)\n"
+               "}, 0)\n"
+               "</script>";
+    auto app = start_app({.origin = origin.origin(),
+                          .main_url = "shell://localhost/key.html",
                           .assets_dir = dir.string()});
     ASSERT_TRUE(app->wait_for_stderr("dropped an IPC request that carried a wrong invoke key\n"))
         << app->stderr_text();
-    ASSERT_TRUE(origin.wait_for_request("/report?good=0.1.0&wrongSettled=false")) << app->stderr_text();
+    ASSERT_TRUE(origin.wait_for_request("/report?good=0.1.0&wrongSettled=false"))
+        << app->stderr_text();
     const auto err = app->stderr_text();
     EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
     std::filesystem::remove_all(dir);
@@ -147,7 +159,8 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
     ShellSetup setup{.config = local_page_config(), .reports = &reports};
     // The policy forbids fetching the ipc scheme, so the first request fails;
     // reports therefore travel by script message as well.
-    setup.pages["/test.html"] = html_page(R"(
+    setup.pages["/test.html"] =
+        html_page(R"(
       let violations = 0, warnings = 0
       document.addEventListener('securitypolicyviolation', () => violations++)
       const warn = console.warn
@@ -160,12 +173,13 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
         await report({ results, violations, warnings, refused, bigLength: big.length, bigEnd: big[big.length - 1] })
       })().catch((e) => report({ error: String(e) }))
     )",
-                                          R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)");
+                  R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)");
     setup.customize = [](bridge::ShellBuilder& b) {
         bridge::CommandTable commands;
         commands.add("big", Execution::Direct, [](Invocation&) -> Result<Body> {
             Json list = Json::array();
-            for (int i = 0; i < 5000; ++i) list.push_back("it's \\ " + std::to_string(i));
+            for (int i = 0; i < 5000; ++i)
+                list.push_back("it's \\ " + std::to_string(i));
             return list;  // well above 10240 bytes: delivered through JSON.parse
         });
         b.extension(std::make_unique<bridge::CoreExtension>("big", std::move(commands)));
@@ -174,7 +188,8 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
     // The "test" extension name is taken by the report command, so "big"
     // lives in its own extension; grant it under its own name too.
     setup.granted.push_back("plugin:big|big");
-    setup.pages["/test.html"].replace(setup.pages["/test.html"].find("plugin:test|big"), 15, "plugin:big|big");
+    setup.pages["/test.html"].replace(setup.pages["/test.html"].find("plugin:test|big"), 15,
+                                      "plugin:big|big");
     run_shell(std::move(setup), [&](bridge::Shell&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
@@ -190,7 +205,7 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
 // A bare window with only some of the page scripts, to see the queue that
 // holds calls made before `ipc` exists.
 class Recorder final : public platform::WindowObserver {
-public:
+  public:
     bool on_close_requested(platform::Window&) override { return false; }
     void on_destroyed(platform::Window&) override {}
     void on_script_message(platform::Window&, std::string body, std::string) override {
@@ -276,8 +291,9 @@ TEST(Bridge, EventsTravelBothWaysAndFollowTheirTargets) {
         });
         auto bad = reports.next();
         ASSERT_TRUE(bad);
-        EXPECT_EQ((*bad)["bad"], "invalid args `event` for command `listen`: Event name must include only "
-                                 "alphanumeric characters, `-`, `/`, `:` and `_`.");
+        EXPECT_EQ((*bad)["bad"],
+                  "invalid args `event` for command `listen`: Event name must include only "
+                  "alphanumeric characters, `-`, `/`, `:` and `_`.");
         ASSERT_TRUE(eventually_on_main([&] {
             std::lock_guard lock(mutex);
             return shell_heard == std::vector<std::string>{"[1,2]"};
@@ -307,13 +323,22 @@ TEST(Bridge, AChannelStreamsAThousandMixedMessagesCompleteAndOrderable) {
         bridge::CommandTable commands;
         commands.add("stream", Execution::Async, [](Invocation& call) -> Result<Body> {
             auto channel = call.channel_arg("onEvent");
-            if (!channel) return std::unexpected(channel.error());
+            if (!channel)
+                return std::unexpected(channel.error());
             for (int i = 0; i < 1000; ++i) {
                 switch (i % 4) {
-                    case 0: channel->send(Json{{"i", i}}); break;
-                    case 1: channel->send(Json{{"i", i}, {"pad", std::string(9000, 'p')}}); break;
-                    case 2: channel->send(Body::raw(std::string(10, static_cast<char>(i % 256)))); break;
-                    case 3: channel->send(Body::raw(std::string(2000, static_cast<char>(i % 256)))); break;
+                    case 0:
+                        channel->send(Json{{"i", i}});
+                        break;
+                    case 1:
+                        channel->send(Json{{"i", i}, {"pad", std::string(9000, 'p')}});
+                        break;
+                    case 2:
+                        channel->send(Body::raw(std::string(10, static_cast<char>(i % 256))));
+                        break;
+                    case 3:
+                        channel->send(Body::raw(std::string(2000, static_cast<char>(i % 256))));
+                        break;
                 }
             }
             return Json();

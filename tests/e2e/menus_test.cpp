@@ -181,7 +181,8 @@ TEST(Menus, CloseWindowIsACloseRequestAndHideHidesEveryWindow) {
         // The window manager focuses each window as it maps; only once both
         // are up does the focus stay where the test puts it.
         const auto viewable = [&](const char* label) {
-            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell.window(label)->native().window));
+            GdkWindow* gdk =
+                gtk_widget_get_window(GTK_WIDGET(shell.window(label)->native().window));
             return gdk && gdk_window_is_viewable(gdk);
         };
         ASSERT_TRUE(eventually_on_main([&] {

@@ -12,7 +12,8 @@ namespace {
 TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External, "shell://localhost/a.html"};
+    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+                                            "shell://localhost/a.html"};
     setup.pages["/a.html"] = html_page(R"(
       // What page b saw last, kept across the navigation.
       window.addEventListener('pageshow', () => report({ at: 'a', last: sessionStorage.getItem('last') }))
@@ -33,7 +34,8 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
     )");
     run_shell(std::move(setup), [&](bridge::Shell& shell) {
         ASSERT_EQ(reports.next(), Json::parse(R"({"at":"a","last":null})"));
-        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.window("main")->navigate("shell://localhost/b.html"); }));
+        ASSERT_TRUE(platform::run_on_main(
+            [&] { (void)shell.window("main")->navigate("shell://localhost/b.html"); }));
         ASSERT_EQ(reports.next(), Json("at b"));
         auto window = x11::wait_for_window(-1, "Lumevarde");
         ASSERT_TRUE(window);
@@ -41,14 +43,17 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
 
         // Forward (button 4): the page cancels the release, so it stays.
         x11::click(g.x + g.width / 2, g.y + g.height / 2, 9);
-        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mousedown","button":4,"buttons":16,"detail":1})"));
-        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mouseup","button":4,"buttons":0,"detail":1})"));
+        EXPECT_EQ(reports.next(),
+                  Json::parse(R"({"type":"mousedown","button":4,"buttons":16,"detail":1})"));
+        EXPECT_EQ(reports.next(),
+                  Json::parse(R"({"type":"mouseup","button":4,"buttons":0,"detail":1})"));
 
         // Back (button 3): not cancelled, so the history goes back to a. The
         // report of the release may be cut short by the navigation; page a
         // tells what b saw last.
         x11::click(g.x + g.width / 2, g.y + g.height / 2, 8);
-        EXPECT_EQ(reports.next(), Json::parse(R"({"type":"mousedown","button":3,"buttons":8,"detail":1})"));
+        EXPECT_EQ(reports.next(),
+                  Json::parse(R"({"type":"mousedown","button":3,"buttons":8,"detail":1})"));
         std::optional<Json> back;
         do {
             back = reports.next();

@@ -1,7 +1,7 @@
 // The shell's own window events reach page listeners: theme, files dragged
 // from another window, size, position, focus.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <string>
@@ -16,7 +16,8 @@ namespace {
 
 ShellSetup listening_page(Reports& reports, const std::string& events) {
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External, "shell://localhost/t.html"};
+    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+                                            "shell://localhost/t.html"};
     setup.config.app.windows.front().center = false;
     setup.config.app.windows.front().x = 600;
     setup.config.app.windows.front().y = 100;
@@ -25,7 +26,8 @@ ShellSetup listening_page(Reports& reports, const std::string& events) {
     setup.pages["/t.html"] = html_page(R"(
       document.body.style.height = '100vh'
       ;(async () => {
-        for (const event of )" + events + R"() {
+        for (const event of )" + events +
+                                       R"() {
           await invoke('plugin:event|listen', { event, target: { kind: 'Window', label: 'main' },
             handler: window.__SHELL_INTERNALS__.transformCallback((e) => report({ event: e.event, payload: e.payload })) })
         }
@@ -39,8 +41,10 @@ ShellSetup listening_page(Reports& reports, const std::string& events) {
 std::optional<Json> next_of(Reports& reports, const std::string& event) {
     for (;;) {
         auto r = reports.next();
-        if (!r) return std::nullopt;
-        if (r->is_object() && (*r)["event"] == event) return r;
+        if (!r)
+            return std::nullopt;
+        if (r->is_object() && (*r)["event"] == event)
+            return r;
     }
 }
 
@@ -49,13 +53,15 @@ TEST(WindowEvents, ASystemThemeChangeReachesThePage) {
     run_shell(listening_page(reports, "['shell://theme-changed']"), [&](bridge::Shell&) {
         ASSERT_EQ(reports.next(), Json("listening"));
         ASSERT_TRUE(platform::run_on_main([] {
-            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                         nullptr);
         }));
         auto dark = next_of(reports, "shell://theme-changed");
         ASSERT_TRUE(dark);
         EXPECT_EQ((*dark)["payload"], "dark");
         ASSERT_TRUE(platform::run_on_main([] {
-            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
+                         nullptr);
         }));
         auto light = next_of(reports, "shell://theme-changed");
         ASSERT_TRUE(light);
@@ -65,7 +71,8 @@ TEST(WindowEvents, ASystemThemeChangeReachesThePage) {
 
 TEST(WindowEvents, MovingResizingAndFocusReachThePage) {
     Reports reports;
-    run_shell(listening_page(reports, "['shell://move', 'shell://resize', 'shell://focus', 'shell://blur']"),
+    run_shell(listening_page(reports,
+                             "['shell://move', 'shell://resize', 'shell://focus', 'shell://blur']"),
               [&](bridge::Shell& shell) {
                   ASSERT_EQ(reports.next(), Json("listening"));
                   ASSERT_TRUE(platform::run_on_main([&] {
@@ -99,7 +106,8 @@ TEST(WindowEvents, MovingResizingAndFocusReachThePage) {
 
 TEST(WindowEvents, FilesDraggedOntoTheWindowReachThePageAsDragEvents) {
     Reports reports;
-    auto setup = listening_page(reports, "['shell://drag-enter', 'shell://drag-over', 'shell://drag-drop']");
+    auto setup =
+        listening_page(reports, "['shell://drag-enter', 'shell://drag-over', 'shell://drag-drop']");
     // Drag events go to AnyLabel(main), which a Window(main) listener hears.
     run_shell(std::move(setup), [&](bridge::Shell&) {
         ASSERT_EQ(reports.next(), Json("listening"));
@@ -127,10 +135,11 @@ TEST(WindowEvents, FilesDraggedOntoTheWindowReachThePageAsDragEvents) {
         ASSERT_TRUE(main);
         const auto s = x11::geometry(*source);
         const auto m = x11::geometry(*main);
-        const std::string drag = "xdotool mousemove " + std::to_string(s.x + 100) + " " + std::to_string(s.y + 100) +
-                                 " mousedown 1 sleep 0.2 mousemove_relative 30 30 sleep 0.2 mousemove " +
-                                 std::to_string(m.x + 300) + " " + std::to_string(m.y + 300) +
-                                 " sleep 0.3 mousemove_relative 10 10 sleep 0.3 mouseup 1";
+        const std::string drag =
+            "xdotool mousemove " + std::to_string(s.x + 100) + " " + std::to_string(s.y + 100) +
+            " mousedown 1 sleep 0.2 mousemove_relative 30 30 sleep 0.2 mousemove " +
+            std::to_string(m.x + 300) + " " + std::to_string(m.y + 300) +
+            " sleep 0.3 mousemove_relative 10 10 sleep 0.3 mouseup 1";
         ASSERT_EQ(std::system(drag.c_str()), 0);
         auto enter = next_of(reports, "shell://drag-enter");
         ASSERT_TRUE(enter);

@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.url = "ipc://localhost/" + std::string(next_line());
     while (!rest.empty()) {
         const auto line = next_line();
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos)
+            continue;
         request.headers.emplace_back(std::string(line.substr(0, colon)),
                                      std::string(line.substr(colon + 1)));
     }

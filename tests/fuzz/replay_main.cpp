@@ -12,13 +12,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     std::vector<std::string> inputs = {
-        "", " ", "\t\n\r", std::string(1, '\0'), std::string(4096, 'a'), "%", "%%%", "%zz",
-        "\xff\xfe\xfd", "\xc3\x28", "\xe2\x82", "[]", "{}", "{\"a\":", "::::", "////",
+        "",
+        " ",
+        "\t\n\r",
+        std::string(1, '\0'),
+        std::string(4096, 'a'),
+        "%",
+        "%%%",
+        "%zz",
+        "\xff\xfe\xfd",
+        "\xc3\x28",
+        "\xe2\x82",
+        "[]",
+        "{}",
+        "{\"a\":",
+        "::::",
+        "////",
     };
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> len(0, 300);
-    const std::string alphabet = ":/?#[]@!$&'()*+,;=%.-_~ \t\n\\\"{}|^`<>0123456789abcdefxyzXYZ\x7f";
+    const std::string alphabet =
+        ":/?#[]@!$&'()*+,;=%.-_~ \t\n\\\"{}|^`<>0123456789abcdefxyzXYZ\x7f";
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int i = 0; i < 20000; ++i) {
         std::string s(static_cast<size_t>(len(rng)), '\0');
@@ -32,7 +47,8 @@ int main(int argc, char** argv) {
             std::string s;
             char buf[4096];
             size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                s.append(buf, n);
             std::fclose(f);
             inputs.push_back(std::move(s));
         }

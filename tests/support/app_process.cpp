@@ -14,13 +14,18 @@ std::string unique_identifier() {
     return "com.lumevarde.test" + std::to_string(getpid()) + "n" + std::to_string(counter++);
 }
 
-std::string testapp_path() { return binary_dir() + "/tests/lumevarde-testapp"; }
-std::string shipped_app_path() { return binary_dir() + "/app/lumevarde"; }
+std::string testapp_path() {
+    return binary_dir() + "/tests/lumevarde-testapp";
+}
+std::string shipped_app_path() {
+    return binary_dir() + "/app/lumevarde";
+}
 
 std::string AppProcess::socket_path() const {
     std::string name = identifier;
     for (auto& c : name) {
-        if (c == '.' || c == '-') c = '_';
+        if (c == '.' || c == '-')
+            c = '_';
     }
     return "/tmp/" + name + "_si.sock";
 }
@@ -30,13 +35,17 @@ AppProcess start_app(AppOptions options) {
     app.identifier = options.identifier.empty() ? unique_identifier() : options.identifier;
     ChildProcess::Options child;
     child.args.push_back(options.program.empty() ? testapp_path() : options.program);
-    for (auto& a : options.args) child.args.push_back(a);
+    for (auto& a : options.args)
+        child.args.push_back(a);
     child.env = std::move(options.env);
     child.env["LUMEVARDE_LOG"] = "debug";
     child.env["LV_TEST_IDENTIFIER"] = app.identifier;
-    if (!options.origin.empty()) child.env["LV_TEST_ORIGIN"] = options.origin;
-    if (!options.main_url.empty()) child.env["LV_TEST_MAIN_URL"] = options.main_url;
-    if (!options.assets_dir.empty()) child.env["LV_TEST_ASSETS"] = options.assets_dir;
+    if (!options.origin.empty())
+        child.env["LV_TEST_ORIGIN"] = options.origin;
+    if (!options.main_url.empty())
+        child.env["LV_TEST_MAIN_URL"] = options.main_url;
+    if (!options.assets_dir.empty())
+        child.env["LV_TEST_ASSETS"] = options.assets_dir;
     app.process = std::make_unique<ChildProcess>(std::move(child));
     return app;
 }

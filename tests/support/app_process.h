@@ -9,11 +9,11 @@
 namespace lv::test {
 
 struct AppOptions {
-    std::string program;         // empty: the test application of this build
-    std::string origin;          // web origin; empty: the built-in one
-    std::string main_url;        // URL the main window opens instead of the origin
-    std::string assets_dir;      // extra files for shell://localhost
-    std::string identifier;      // empty: a fresh one for this test
+    std::string program;     // empty: the test application of this build
+    std::string origin;      // web origin; empty: the built-in one
+    std::string main_url;    // URL the main window opens instead of the origin
+    std::string assets_dir;  // extra files for shell://localhost
+    std::string identifier;  // empty: a fresh one for this test
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
 };

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,23 +24,29 @@ ChildProcess::ChildProcess(Options options) {
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
         const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq != std::string::npos)
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [k, v] : options.env) env[k] = v;
+    for (const auto& [k, v] : options.env)
+        env[k] = v;
     std::vector<std::string> env_entries;
-    for (const auto& [k, v] : env) env_entries.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        env_entries.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& e : env_entries) envp.push_back(e.data());
+    for (auto& e : env_entries)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv;
-    for (auto& a : options.args) argv.push_back(a.data());
+    for (auto& a : options.args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    if (!options.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -59,15 +65,18 @@ ChildProcess::~ChildProcess() {
         kill(SIGKILL);
     }
     wait(10s);
-    if (m_out_reader.joinable()) m_out_reader.join();
-    if (m_err_reader.joinable()) m_err_reader.join();
+    if (m_out_reader.joinable())
+        m_out_reader.join();
+    if (m_err_reader.joinable())
+        m_err_reader.join();
 }
 
 void ChildProcess::read_loop(int fd, bool is_stderr) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         std::lock_guard lock(m_mutex);
         (is_stderr ? m_err : m_out).append(buffer, static_cast<size_t>(n));
         m_changed.notify_all();
@@ -79,7 +88,8 @@ void ChildProcess::read_loop(int fd, bool is_stderr) {
 }
 
 bool ChildProcess::running() {
-    if (m_status) return false;
+    if (m_status)
+        return false;
     int status = 0;
     const pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
@@ -97,12 +107,15 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
         while (running()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            if (left.count() <= 0)
+                break;
             pollfd p{pidfd, POLLIN, 0};
             poll(&p, 1, static_cast<int>(left.count()));
         }
-        if (pidfd >= 0) close(pidfd);
-        if (!m_status) return std::nullopt;
+        if (pidfd >= 0)
+            close(pidfd);
+        if (!m_status)
+            return std::nullopt;
     }
     // Everything the child wrote is read before its status is reported; a
     // grandchild holding the pipes open is not waited for long.
@@ -112,7 +125,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
 }
 
 void ChildProcess::kill(int signal) {
-    if (running()) ::kill(m_pid, signal);
+    if (running())
+        ::kill(m_pid, signal);
 }
 
 bool ChildProcess::wait_for(const std::string& text, bool from_stderr,

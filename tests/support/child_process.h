@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 
 // A real child process with its standard output and error captured.
 class ChildProcess {
-public:
+  public:
     struct Options {
-        std::vector<std::string> args;  // program path first
+        std::vector<std::string> args;           // program path first
         std::map<std::string, std::string> env;  // added to (or replacing in) ours
         std::string cwd;
     };
@@ -40,7 +40,7 @@ public:
     std::string stderr_text();
     std::string stdout_text();
 
-private:
+  private:
     bool wait_for(const std::string& text, bool from_stderr, std::chrono::milliseconds deadline);
     void read_loop(int fd, bool is_stderr);
 

@@ -22,25 +22,30 @@ namespace {
 
 int spawn(std::vector<std::string> args, int keep_fd = -1) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
+    if (keep_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + args[0]);
     return pid;
 }
 
 void stop(int pid) {
-    if (pid <= 0) return;
+    if (pid <= 0)
+        return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -50,7 +55,8 @@ void stop(int pid) {
 // The window manager is ready once it has announced itself on the root window.
 bool window_manager_ready(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return false;
+    if (!display)
+        return false;
     Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
     bool ready = false;
     if (check != None) {
@@ -63,7 +69,8 @@ bool window_manager_ready(const std::string& display_name) {
             items == 1) {
             ready = true;
         }
-        if (data) XFree(data);
+        if (data)
+            XFree(data);
     }
     XCloseDisplay(display);
     return ready;
@@ -74,7 +81,8 @@ bool window_manager_ready(const std::string& display_name) {
 std::unique_ptr<VirtualDisplay> VirtualDisplay::start(Options options) {
     std::unique_ptr<VirtualDisplay> d(new VirtualDisplay());
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
     d->m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                        std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
                        "-nolisten", "tcp", "-noreset"},
@@ -85,11 +93,13 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(Options options) {
     while (number.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
         char buf[16];
         const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         number.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
     number.erase(number.find_last_not_of("\n") + 1);
     d->m_name = ":" + number;
     setenv("DISPLAY", d->m_name.c_str(), 1);

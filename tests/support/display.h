@@ -9,7 +9,7 @@ namespace lv::test {
 // focus, stacking, minimising and closing. Sets DISPLAY for this process and
 // every child it starts.
 class VirtualDisplay {
-public:
+  public:
     struct Options {
         int width = 1920;
         int height = 1080;
@@ -21,7 +21,7 @@ public:
 
     const std::string& name() const { return m_name; }
 
-private:
+  private:
     VirtualDisplay() = default;
     int m_xvfb = -1;
     int m_wm = -1;

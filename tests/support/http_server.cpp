@@ -20,13 +20,20 @@ std::string lower(std::string s) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -34,7 +41,8 @@ void write_all(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         done += static_cast<size_t>(n);
     }
 }
@@ -64,7 +72,8 @@ HttpServer::HttpServer(Handler handler, int port) : m_handler(std::move(handler)
     socklen_t length = sizeof address;
     getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
-    if (pipe(m_wake) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(m_wake) != 0)
+        throw std::runtime_error("pipe failed");
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -72,13 +81,16 @@ HttpServer::~HttpServer() {
     m_stop = true;
     (void)!write(m_wake[1], "x", 1);
     m_thread.join();
-    for (auto& t : m_connections) t.join();
+    for (auto& t : m_connections)
+        t.join();
     close(m_listener);
     close(m_wake[0]);
     close(m_wake[1]);
 }
 
-std::string HttpServer::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string HttpServer::origin() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 std::vector<HttpServer::Request> HttpServer::requests() {
     std::lock_guard lock(m_mutex);
@@ -96,10 +108,13 @@ bool HttpServer::wait_for_request(const std::string& target, std::chrono::millis
 void HttpServer::serve() {
     while (!m_stop) {
         pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) <= 0) continue;
-        if (fds[1].revents) break;
+        if (poll(fds, 2, -1) <= 0)
+            continue;
+        if (fds[1].revents)
+            break;
         const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        if (client < 0)
+            continue;
         // Each connection on its own thread: the webview may open one ahead
         // of time and send nothing on it.
         m_connections.emplace_back([this, client] {
@@ -116,12 +131,15 @@ void HttpServer::handle(int fd) {
     // Waits for the client, or for the server to stop.
     auto readable = [&] {
         pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        return poll(p, 2, 10000) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (POLLIN | POLLHUP));
+        return poll(p, 2, 10000) > 0 && !(p[1].revents & POLLIN) &&
+               (p[0].revents & (POLLIN | POLLHUP));
     };
     while (header_end == std::string::npos) {
-        if (!readable()) return;
+        if (!readable())
+            return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         data.append(buffer, static_cast<size_t>(n));
         header_end = data.find("\r\n\r\n");
     }
@@ -150,18 +168,22 @@ void HttpServer::handle(int fd) {
     }
     request.body = data.substr(header_end + 4);
     while (request.body.size() < length) {
-        if (!readable()) return;
+        if (!readable())
+            return;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         request.body.append(buffer, static_cast<size_t>(n));
     }
 
     Response response = m_handler(request);
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
-                      "\r\nContent-Type: " + response.content_type +
-                      "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                      "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n";
-    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
+        "\r\nContent-Type: " + response.content_type +
+        "\r\nContent-Length: " + std::to_string(response.body.size()) +
+        "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
     out += "\r\n";
     out += response.body;
     write_all(fd, out);

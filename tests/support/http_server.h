@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 // A small plain-HTTP/1.1 server on 127.0.0.1 (a free port) that stands in for
 // the web origin in tests. It records every request it serves.
 class HttpServer {
-public:
+  public:
     struct Request {
         std::string method;
-        std::string target;  // path and query as sent
+        std::string target;                          // path and query as sent
         std::map<std::string, std::string> headers;  // names in lower case
         std::string body;
     };
@@ -46,7 +46,7 @@ public:
     // Waits until a request for `target` (path and query) has been served.
     bool wait_for_request(const std::string& target, std::chrono::milliseconds deadline = 30s);
 
-private:
+  private:
     void serve();
     void handle(int fd);
 

@@ -14,8 +14,10 @@ namespace lv::test {
 
 int Picture::count(uint8_t r, uint8_t g, uint8_t b, int tolerance, int x, int y, int w,
                    int h) const {
-    if (w < 0) w = width - x;
-    if (h < 0) h = height - y;
+    if (w < 0)
+        w = width - x;
+    if (h < 0)
+        h = height - y;
     int n = 0;
     for (int row = y; row < y + h && row < height; ++row) {
         for (int col = x; col < x + w && col < width; ++col) {
@@ -31,7 +33,8 @@ int Picture::count(uint8_t r, uint8_t g, uint8_t b, int tolerance, int x, int y,
 
 std::optional<Picture> load_png(const std::string& path) {
     GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-    if (!loaded) return std::nullopt;
+    if (!loaded)
+        return std::nullopt;
     GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
     g_object_unref(loaded);
     Picture picture;
@@ -50,9 +53,11 @@ std::optional<Picture> load_png(const std::string& path) {
 
 std::optional<Picture> screenshot() {
     static std::atomic<int> counter{0};
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("lv-shot-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".png");
-    if (!x11::screenshot(path)) return std::nullopt;
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("lv-shot-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".png");
+    if (!x11::screenshot(path))
+        return std::nullopt;
     auto picture = load_png(path);
     std::filesystem::remove(path);
     return picture;

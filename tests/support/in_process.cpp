@@ -16,8 +16,8 @@ namespace {
 std::string brotli(const std::string& data) {
     size_t size = BrotliEncoderMaxCompressedSize(data.size());
     std::string out(size, '\0');
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                          reinterpret_cast<const uint8_t*>(data.data()), &size,
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
                           reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return out;
@@ -59,14 +59,16 @@ int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver) {
     if (setup.reports) {
         bridge::CommandTable commands;
         Reports* reports = setup.reports;
-        commands.add("report", bridge::Execution::Direct, [reports](bridge::Invocation& call) -> Result<bridge::Body> {
-            reports->push(call.args.value("value", Json()));
-            return Json();
-        });
+        commands.add("report", bridge::Execution::Direct,
+                     [reports](bridge::Invocation& call) -> Result<bridge::Body> {
+                         reports->push(call.args.value("value", Json()));
+                         return Json();
+                     });
         builder.extension(std::make_unique<bridge::CoreExtension>("test", std::move(commands)));
         setup.granted.push_back("plugin:test|report");
     }
-    if (setup.customize) setup.customize(builder);
+    if (setup.customize)
+        setup.customize(builder);
 
     static std::deque<std::string> storage;  // the asset table borrows these bytes
     auto assets = config::built_in_assets();
@@ -75,13 +77,18 @@ int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver) {
         assets.insert(path, {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()});
     }
     auto context = config::build_context(std::move(assets), std::move(setup.config));
-    if (!context) return -1;
-    const config::Grant main_window{{config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
-    for (const auto& command : setup.granted) context->permissions.allowed[command] = {main_window};
+    if (!context)
+        return -1;
+    const config::Grant main_window{
+        {config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
+    for (const auto& command : setup.granted)
+        context->permissions.allowed[command] = {main_window};
     auto shell = builder.build(std::move(*context));
-    if (!shell) return -2;
+    if (!shell)
+        return -2;
     const int code = (*shell)->run();
-    if (driver_thread.joinable()) driver_thread.join();
+    if (driver_thread.joinable())
+        driver_thread.join();
     return code;
 }
 
@@ -89,8 +96,10 @@ bool eventually_on_main(std::function<bool()> predicate, std::chrono::millisecon
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         auto held = platform::run_on_main(predicate);
-        if (held && *held) return true;
-        if (!held || std::chrono::steady_clock::now() > end) return false;
+        if (held && *held)
+            return true;
+        if (!held || std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -102,7 +111,9 @@ LogLines::LogLines() {
     });
 }
 
-LogLines::~LogLines() { log::set_sink(nullptr); }
+LogLines::~LogLines() {
+    log::set_sink(nullptr);
+}
 
 std::vector<std::string> LogLines::lines() {
     std::lock_guard lock(m_mutex);
@@ -112,7 +123,8 @@ std::vector<std::string> LogLines::lines() {
 std::vector<std::string> LogLines::starting_with(const std::string& prefix) {
     std::vector<std::string> out;
     for (auto& l : lines()) {
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        if (l.rfind(prefix, 0) == 0)
+            out.push_back(l);
     }
     return out;
 }
@@ -121,8 +133,10 @@ bool LogLines::wait_for(const std::string& line, std::chrono::milliseconds deadl
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         auto all = lines();
-        if (std::find(all.begin(), all.end(), line) != all.end()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::find(all.begin(), all.end(), line) != all.end())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -132,7 +146,8 @@ std::vector<std::string> every_command_of(std::initializer_list<std::string_view
     const auto manifests = config::built_in_manifests();
     for (const auto extension : extensions) {
         auto it = manifests.find("core:" + std::string(extension));
-        if (it == manifests.end()) continue;
+        if (it == manifests.end())
+            continue;
         for (const auto& [id, permission] : it->second.permissions) {
             for (const auto& command : permission.allow) {
                 keys.push_back("plugin:" + std::string(extension) + "|" + command);

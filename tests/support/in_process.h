@@ -21,12 +21,12 @@ using Json = nlohmann::ordered_json;
 
 // Values pages hand to the test with invoke('plugin:test|report', {value}).
 class Reports {
-public:
+  public:
     void push(Json value);
     // The next report not yet taken; nothing at the deadline.
     std::optional<Json> next(std::chrono::milliseconds deadline = 30s);
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Json> m_values;
@@ -61,7 +61,7 @@ bool eventually_on_main(std::function<bool()> predicate, std::chrono::millisecon
 
 // Collects diagnostic lines while alive.
 class LogLines {
-public:
+  public:
     LogLines();
     ~LogLines();
     std::vector<std::string> lines();
@@ -69,7 +69,7 @@ public:
     std::vector<std::string> starting_with(const std::string& prefix);
     bool wait_for(const std::string& line, std::chrono::milliseconds deadline = 20s);
 
-private:
+  private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };

@@ -8,7 +8,8 @@ namespace lv::test {
 std::optional<std::string> conformance_dir() {
     const char* set = std::getenv("LV_CONFORMANCE_DIR");
     const std::string dir = set ? set : source_dir() + "/../shared/conformance";
-    if (!std::filesystem::is_directory(dir)) return std::nullopt;
+    if (!std::filesystem::is_directory(dir))
+        return std::nullopt;
     return dir;
 }
 

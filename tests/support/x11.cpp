@@ -16,7 +16,8 @@ namespace {
 struct Connection {
     Display* display = XOpenDisplay(nullptr);
     ~Connection() {
-        if (display) XCloseDisplay(display);
+        if (display)
+            XCloseDisplay(display);
     }
     Atom atom(const char* name) const { return XInternAtom(display, name, False); }
     Window root() const { return DefaultRootWindow(display); }
@@ -34,7 +35,8 @@ std::vector<unsigned long> property(Connection& c, Window w, const char* name, A
         auto* values = reinterpret_cast<unsigned long*>(data);
         out.assign(values, values + items);
     }
-    if (data) XFree(data);
+    if (data)
+        XFree(data);
     return out;
 }
 
@@ -44,18 +46,23 @@ void client_message(Connection& c, Window w, const char* type, std::vector<long>
     event.xclient.window = w;
     event.xclient.message_type = c.atom(type);
     event.xclient.format = 32;
-    for (size_t i = 0; i < data.size() && i < 5; ++i) event.xclient.data.l[i] = data[i];
-    XSendEvent(c.display, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    for (size_t i = 0; i < data.size() && i < 5; ++i)
+        event.xclient.data.l[i] = data[i];
+    XSendEvent(c.display, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     XFlush(c.display);
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 }  // namespace
 
 std::vector<WindowId> client_windows() {
     Connection c;
-    if (!c.display) return {};
+    if (!c.display)
+        return {};
     return property(c, c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
 }
 
@@ -67,11 +74,13 @@ std::string title(WindowId window) {
     unsigned char* data = nullptr;
     std::string out;
     if (XGetWindowProperty(c.display, window, c.atom("_NET_WM_NAME"), 0, 1024, False,
-                           c.atom("UTF8_STRING"), &actual, &format, &items, &after, &data) == Success &&
+                           c.atom("UTF8_STRING"), &actual, &format, &items, &after,
+                           &data) == Success &&
         data) {
         out.assign(reinterpret_cast<char*>(data), items);
     }
-    if (data) XFree(data);
+    if (data)
+        XFree(data);
     return out;
 }
 
@@ -126,7 +135,8 @@ std::optional<std::pair<int, int>> min_size(WindowId window) {
 bool is_viewable(WindowId window) {
     Connection c;
     XWindowAttributes attributes{};
-    return XGetWindowAttributes(c.display, window, &attributes) && attributes.map_state == IsViewable;
+    return XGetWindowAttributes(c.display, window, &attributes) &&
+           attributes.map_state == IsViewable;
 }
 
 std::vector<std::string> net_wm_state(WindowId window) {
@@ -143,7 +153,8 @@ std::vector<std::string> net_wm_state(WindowId window) {
 
 bool is_minimized(WindowId window) {
     for (const auto& s : net_wm_state(window)) {
-        if (s == "_NET_WM_STATE_HIDDEN") return true;
+        if (s == "_NET_WM_STATE_HIDDEN")
+            return true;
     }
     return false;
 }
@@ -170,9 +181,13 @@ void request_close(WindowId window) {
     client_message(c, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
 
-void key(const std::string& keys) { run("xdotool key --clearmodifiers " + keys); }
+void key(const std::string& keys) {
+    run("xdotool key --clearmodifiers " + keys);
+}
 
-void type_text(const std::string& text) { run("xdotool type --delay 5 '" + text + "'"); }
+void type_text(const std::string& text) {
+    run("xdotool type --delay 5 '" + text + "'");
+}
 
 void click(int x, int y, int button) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +

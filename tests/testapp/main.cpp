@@ -28,8 +28,8 @@
 #include <string>
 
 #include "app/startup.h"
-#include "config/context.h"
 #include "config/config.h"
+#include "config/context.h"
 
 namespace {
 
@@ -51,10 +51,12 @@ std::string brotli(const std::string& data) {
 // The version named by LV_TEST_VERSION_FILE beside the running executable.
 std::string version_beside_executable() {
     const std::string name = env("LV_TEST_VERSION_FILE");
-    if (name.empty()) return {};
+    if (name.empty())
+        return {};
     std::error_code error;
     const auto exe = std::filesystem::canonical("/proc/self/exe", error);
-    if (error) return {};
+    if (error)
+        return {};
     std::ifstream in(exe.parent_path() / name);
     std::string version;
     std::getline(in, version);
@@ -78,10 +80,13 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         const std::string built_in(config::built_in_web_origin());
         page.replace(page.find(built_in), built_in.size(), origin);
         const auto& compressed = storage.emplace_back(brotli(page));
-        table.insert("/index.html", {reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size()});
-        if (assets_dir.empty()) return table;
+        table.insert("/index.html",
+                     {reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size()});
+        if (assets_dir.empty())
+            return table;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(assets_dir)) {
-            if (!entry.is_regular_file()) continue;
+            if (!entry.is_regular_file())
+                continue;
             std::ifstream in(entry.path(), std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), {});
             const auto& stored = storage.emplace_back(brotli(bytes));
@@ -94,9 +99,11 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         if (!env("LV_TEST_FAIL_CONTEXT").empty()) {
             return fail("the test configuration asked the context build to fail");
         }
-        auto cfg = config::make_config(env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin())));
+        auto cfg =
+            config::make_config(env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin())));
 
-        if (auto id = env("LV_TEST_IDENTIFIER"); !id.empty()) cfg.identity.identifier = id;
+        if (auto id = env("LV_TEST_IDENTIFIER"); !id.empty())
+            cfg.identity.identifier = id;
         if (auto version = env("LV_TEST_VERSION", version_beside_executable()); !version.empty()) {
             cfg.identity.version = version;
         }
@@ -118,14 +125,18 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
             cfg.plugins["deep-link"] = config::Json::parse(settings);
         }
         auto context = config::build_context(std::move(assets), std::move(cfg));
-        if (context && !env("LV_TEST_NO_ICON").empty()) context->default_window_icon.reset();
+        if (context && !env("LV_TEST_NO_ICON").empty())
+            context->default_window_icon.reset();
         if (context) {
-            const config::Grant main_window{{config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
+            const config::Grant main_window{
+                {config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
             std::string keys = env("LV_TEST_GRANT");
             for (size_t start = 0; start < keys.size();) {
                 size_t end = keys.find(',', start);
-                if (end == std::string::npos) end = keys.size();
-                if (end > start) context->permissions.allowed[keys.substr(start, end - start)] = {main_window};
+                if (end == std::string::npos)
+                    end = keys.size();
+                if (end > start)
+                    context->permissions.allowed[keys.substr(start, end - start)] = {main_window};
                 start = end + 1;
             }
         }
