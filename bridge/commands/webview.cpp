@@ -34,41 +34,6 @@ struct ArgReader<ZoomFactor> {
 
 namespace {
 
-class WebviewCommands {
-  public:
-    explicit WebviewCommands(CommandTable& table) : m_table(table) {}
-
-    void getter(std::string name, std::function<Json(Window&)> get) {
-        m_table.add(std::move(name), Execution::Async, [get](Invocation& call) -> Result<Body> {
-            return on_target(call, kWebviewNotFound,
-                             [&](Window& w) -> Result<Body> { return get(w); });
-        });
-    }
-
-    void action(std::string name, std::function<Result<void>(Window&)> act) {
-        m_table.add(std::move(name), Execution::Async, [act](Invocation& call) -> Result<Body> {
-            return on_target(call, kWebviewNotFound, [&](Window& w) { return done(act(w)); });
-        });
-    }
-
-    template <class T>
-    void setter(std::string name, std::function<Result<void>(Window&, const T&)> set) {
-        m_table.add(std::move(name), Execution::Async, [set](Invocation& call) -> Result<Body> {
-            auto label = target_label(call);
-            if (!label)
-                return std::unexpected(label.error());
-            auto value = call.arg<T>("value");
-            if (!value)
-                return std::unexpected(value.error());
-            return on_window(call.shell, *label, kWebviewNotFound,
-                             [&](Window& w) { return done(set(w, *value)); });
-        });
-    }
-
-  private:
-    CommandTable& m_table;
-};
-
 // Clears the browsing data and waits for the webview to finish.
 Result<Body> clear_all_browsing_data(Invocation& call) {
     auto promise = std::make_shared<std::promise<Result<void>>>();
@@ -92,7 +57,7 @@ Result<Body> clear_all_browsing_data(Invocation& call) {
 
 std::unique_ptr<Extension> webview_extension() {
     CommandTable table;
-    WebviewCommands c(table);
+    TargetedCommands c(table, kWebviewNotFound);
 
     table.add("get_all_webviews", Execution::Async, [](Invocation& call) -> Result<Body> {
         auto labels = platform::run_on_main([&] { return call.shell.window_labels(); });

@@ -12,53 +12,6 @@ namespace {
 
 using platform::Window;
 
-// Registration helpers: every window command runs on the worker pool and
-// reaches its window on the main thread.
-class WindowCommands {
-  public:
-    explicit WindowCommands(CommandTable& table) : m_table(table) {}
-
-    // A getter: `get(window)` is the result.
-    void getter(std::string name, std::function<Json(Window&)> get) {
-        m_table.add(std::move(name), Execution::Async, [get](Invocation& call) -> Result<Body> {
-            return on_target(call, kWindowNotFound,
-                             [&](Window& w) -> Result<Body> { return get(w); });
-        });
-    }
-
-    // A setter without a value.
-    void action(std::string name, std::function<Result<void>(Window&)> act) {
-        m_table.add(std::move(name), Execution::Async, [act](Invocation& call) -> Result<Body> {
-            return on_target(call, kWindowNotFound, [&](Window& w) { return done(act(w)); });
-        });
-    }
-
-    // A setter of `value`, read as T before the window is looked up.
-    template <class T>
-    void setter(std::string name, std::function<Result<void>(Window&, const T&)> set) {
-        m_table.add(std::move(name), Execution::Async, [set](Invocation& call) -> Result<Body> {
-            auto label = target_label(call);
-            if (!label)
-                return std::unexpected(label.error());
-            auto value = call.arg<T>("value");
-            if (!value)
-                return std::unexpected(value.error());
-            return on_window(call.shell, *label, kWindowNotFound,
-                             [&](Window& w) { return done(set(w, *value)); });
-        });
-    }
-
-    // A setter that has no meaning on this platform: the value is read for
-    // its shape, the window must exist, and nothing else happens.
-    template <class T>
-    void no_op(std::string name) {
-        setter<T>(std::move(name), [](Window&, const T&) -> Result<void> { return {}; });
-    }
-
-  private:
-    CommandTable& m_table;
-};
-
 Json optional_monitor(const std::optional<platform::Monitor>& monitor) {
     return monitor ? monitor_json(*monitor) : Json();
 }
@@ -131,7 +84,7 @@ Result<Body> create_window_command(Invocation& call, CreatedObject object) {
 
 std::unique_ptr<Extension> window_extension(const std::string& os_name) {
     CommandTable table;
-    WindowCommands c(table);
+    TargetedCommands c(table, kWindowNotFound);
 
     c.getter("scale_factor", [](Window& w) { return Json(w.scale_factor()); });
     c.getter("inner_position", [](Window& w) { return position_json(w.inner_position()); });

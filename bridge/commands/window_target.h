@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,5 +61,59 @@ inline Result<Body> done(Result<void> result) {
         return std::unexpected(result.error());
     return Json();
 }
+
+// Registration helpers of the window and webview commands: each runs on the
+// worker pool and reaches its window on the main thread; `not_found` is the
+// text for a label that names no window.
+class TargetedCommands {
+  public:
+    TargetedCommands(CommandTable& table, std::string_view not_found)
+        : m_table(table), m_not_found(not_found) {}
+
+    // A getter: `get(window)` is the result.
+    void getter(std::string name, std::function<Json(platform::Window&)> get) {
+        m_table.add(std::move(name), Execution::Async,
+                    [get, nf = m_not_found](Invocation& call) -> Result<Body> {
+                        return on_target(
+                            call, nf, [&](platform::Window& w) -> Result<Body> { return get(w); });
+                    });
+    }
+
+    // A setter without a value.
+    void action(std::string name, std::function<Result<void>(platform::Window&)> act) {
+        m_table.add(std::move(name), Execution::Async,
+                    [act, nf = m_not_found](Invocation& call) -> Result<Body> {
+                        return on_target(call, nf,
+                                         [&](platform::Window& w) { return done(act(w)); });
+                    });
+    }
+
+    // A setter of `value`, read as T before the window is looked up.
+    template <class T>
+    void setter(std::string name, std::function<Result<void>(platform::Window&, const T&)> set) {
+        m_table.add(std::move(name), Execution::Async,
+                    [set, nf = m_not_found](Invocation& call) -> Result<Body> {
+                        auto label = target_label(call);
+                        if (!label)
+                            return std::unexpected(label.error());
+                        auto value = call.arg<T>("value");
+                        if (!value)
+                            return std::unexpected(value.error());
+                        return on_window(call.shell, *label, nf,
+                                         [&](platform::Window& w) { return done(set(w, *value)); });
+                    });
+    }
+
+    // A setter that has no meaning on this platform: the value is read for
+    // its shape, the window must exist, and nothing else happens.
+    template <class T>
+    void no_op(std::string name) {
+        setter<T>(std::move(name), [](platform::Window&, const T&) -> Result<void> { return {}; });
+    }
+
+  private:
+    CommandTable& m_table;
+    std::string_view m_not_found;
+};
 
 }  // namespace lv::bridge
