@@ -233,6 +233,9 @@ Extension* Shell::extension(std::string_view name) const {
 }
 
 int Shell::run() {
+    // Asked to end by the system: leave through the event loop like a quit,
+    // so that extensions clean up (the single-instance socket goes away).
+    platform::EventLoop::on_termination_signal([this](int signal) { exit(128 + signal); });
     const int code = platform::EventLoop::run([this] { on_ready(); });
     for (auto& extension : m_extensions) {
         extension->on_exit(*this);

@@ -1,6 +1,9 @@
 #include "platform/event_loop.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <deque>
@@ -121,6 +124,27 @@ bool EventLoop::quit(int code) {
             g_main_loop_quit(s.loop);
         }
     });
+}
+
+void EventLoop::on_termination_signal(std::function<void(int)> handler) {
+    struct Watch {
+        int signal;
+        std::function<void(int)> handler;
+    };
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal,
+            [](gpointer data) -> gboolean {
+                auto* watch = static_cast<Watch*>(data);
+                try {
+                    watch->handler(watch->signal);
+                } catch (...) {
+                    // No exception may cross back into GLib.
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            new Watch{signal, handler}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    }
 }
 
 bool EventLoop::accepts_work() {

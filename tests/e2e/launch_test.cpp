@@ -202,6 +202,18 @@ TEST_F(Launch, AStaleSocketFileIsReplaced) {
     EXPECT_TRUE(first->wait_for_stderr("window `main` loaded " + origin.origin() + "/after/stale"));
 }
 
+TEST_F(Launch, TerminationSignalsEndTheShellCleanlyAndRemoveTheSocket) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        HttpServer origin;
+        auto first = start_first(origin, {});
+        ASSERT_TRUE(std::filesystem::exists(first.socket_path()));
+        first->kill(signal);
+        EXPECT_EQ(first->wait(), 128 + signal);
+        EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
+    }
+}
+
 TEST_F(Launch, AFirstLaunchOpensItsDeepLinkOnceSetUpAndIgnoresOtherArguments) {
     HttpServer origin;
     auto app = start_app(
