@@ -61,8 +61,11 @@ ChildProcess::ChildProcess(Options options) {
 }
 
 ChildProcess::~ChildProcess() {
+    // Asked to end, the shell cleans up after itself (its single-instance
+    // socket); one that does not end soon is killed.
     if (running()) {
-        kill(SIGKILL);
+        kill(SIGTERM);
+        if (!wait(5s)) kill(SIGKILL);
     }
     wait(10s);
     if (m_out_reader.joinable())
