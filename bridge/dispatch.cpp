@@ -44,8 +44,12 @@ void run_command(Shell& shell, const Command& command, std::shared_ptr<Invocatio
 
 void dispatch(Shell& shell, InvokeRequest request, const std::string& window_label, Settle settle) {
     PageOrigin origin;
-    if (auto page = Url::parse(request.page_url)) {
-        origin = classify_origin(*page, shell.app_url(), shell.custom_schemes());
+    if (!request.page) {
+        if (auto parsed = Url::parse(request.page_url))
+            request.page = std::move(*parsed);
+    }
+    if (request.page) {
+        origin = classify_origin(*request.page, shell.app_url(), shell.custom_schemes());
     } else {
         origin = {PageOrigin::Kind::Remote, request.page_url};
     }

@@ -162,9 +162,11 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
         return fail("missing Origin header");
     if (!is_visible_ascii(*origin))
         return fail("Origin header value must be a string");
-    if (!Url::parse(*origin))
+    auto page = Url::parse(*origin);
+    if (!page)
         return fail("Origin header is not a valid URL");
     out.page_url = *origin;
+    out.page = std::move(*page);
 
     auto callback = callback_header(request.headers, "Shell-Callback", "Shell callback");
     if (!callback)

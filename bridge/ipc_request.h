@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/url.h"
 #include "platform/scheme.h"
 
 namespace lv::bridge {
@@ -21,6 +22,8 @@ struct InvokeRequest {
     uint32_t error = 0;
     std::string invoke_key;
     std::string page_url;
+    // The page URL parsed, when the reader already had to parse it.
+    std::optional<Url> page;
     platform::Headers headers;
     Json args = Json::object();
     std::optional<std::string> raw_payload;
