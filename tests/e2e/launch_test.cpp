@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/app_process.h"
@@ -78,6 +79,25 @@ int connect_to(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+// Whether a socket listens at `path` (the kernel's table of Unix sockets marks
+// listening ones), found without connecting, which a listener would take as
+// a hand-off.
+bool is_listening(const std::string& path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, socket_path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> socket_path;
+        constexpr unsigned long accepting = 0x10000;
+        if (socket_path == path && (std::stoul(flags, nullptr, 16) & accepting))
+            return true;
+    }
+    return false;
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -448,12 +468,7 @@ TEST_F(ProcessCommands, RestartStartsANewInstanceThatBecomesTheRunningInstance) 
     ASSERT_TRUE(x11::eventually([&] { return x11::active_window() == *window; }));
     x11::key("r");
 
-    // The new instance writes to the same standard error; it is the running
-    // instance once it listens on the socket again.
-    ASSERT_TRUE(x11::eventually([&] {
-        return count(first->stderr_text(), "single_instance listening on " + first.socket_path()) ==
-               2;
-    })) << first->stderr_text();
+    // The new instance is a process of its own with a window of its own.
     std::optional<x11::WindowId> restarted;
     ASSERT_TRUE(x11::eventually([&] {
         for (auto w : x11::client_windows()) {
@@ -465,10 +480,17 @@ TEST_F(ProcessCommands, RestartStartsANewInstanceThatBecomesTheRunningInstance) 
     const int new_pid = x11::pid_of(*restarted);
     m_kill.push_back(new_pid);
     EXPECT_TRUE(x11::eventually([&] { return !first->running(); }));
+    // It is the running instance once it listens on the socket again (its
+    // diagnostic lines are not read: they go to a pipe whose reader stopped
+    // when the old process ended).
+    ASSERT_TRUE(x11::eventually([&] { return is_listening(first.socket_path()); }));
 
     // A later launch hands off to the new instance, which shows its window.
+    x11::minimize(*restarted);
+    ASSERT_TRUE(x11::eventually([&] { return x11::is_minimized(*restarted); }));
     EXPECT_EQ(launch_again(first, origin, {"--again"}), 0);
-    EXPECT_TRUE(first->wait_for_stderr("window `main`: set focus")) << first->stderr_text();
+    EXPECT_TRUE(x11::eventually(
+        [&] { return !x11::is_minimized(*restarted) && x11::active_window() == *restarted; }));
 
     kill(new_pid, SIGKILL);
     EXPECT_EQ(first->wait(), 0);  // the old process ended with 0

@@ -13,16 +13,20 @@ namespace lv::test {
 
 using namespace std::chrono_literals;
 
-// A real child process with its standard output and error captured.
+// A real child process with its standard output and error captured. The child
+// leads a process group of its own, and whatever of that group is still
+// running when the object goes away is ended with it. Reading its output ends
+// when the child ends, however long a grandchild keeps the pipes open.
 class ChildProcess {
   public:
     struct Options {
-        std::vector<std::string> args;           // program path first
+        std::vector<std::string> args;           // program (path, or looked up in PATH) first
         std::map<std::string, std::string> env;  // added to (or replacing in) ours
         std::string cwd;
+        std::string input;  // written to standard input, which is then closed
     };
     explicit ChildProcess(Options options);
-    ~ChildProcess();  // kills the child if it still runs
+    ~ChildProcess();  // ends the child and its process group if they still run
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -42,17 +46,20 @@ class ChildProcess {
 
   private:
     bool wait_for(const std::string& text, bool from_stderr, std::chrono::milliseconds deadline);
-    void read_loop(int fd, bool is_stderr);
+    void pump(int out, int err, int in);
+    void end_process_group();
 
     int m_pid = -1;
+    int m_pidfd = -1;  // readable once the child has ended
+    std::string m_input;
+    std::mutex m_reap_mutex;  // guards reaping and m_status
     std::optional<int> m_status;
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards the captured text and m_streams_done
     std::condition_variable m_changed;
     std::string m_out;
     std::string m_err;
-    int m_open_streams = 2;
-    std::thread m_out_reader;
-    std::thread m_err_reader;
+    bool m_streams_done = false;
+    std::thread m_pump;
 };
 
 }  // namespace lv::test

@@ -118,6 +118,13 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(Options options) {
     return d;
 }
 
+std::vector<int> VirtualDisplay::pids() const {
+    std::vector<int> pids{m_xvfb};
+    if (m_wm > 0)
+        pids.push_back(m_wm);
+    return pids;
+}
+
 VirtualDisplay::~VirtualDisplay() {
     stop(m_wm);
     stop(m_xvfb);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lv::test {
 
@@ -20,6 +21,8 @@ class VirtualDisplay {
     ~VirtualDisplay();
 
     const std::string& name() const { return m_name; }
+    // The X server's and window manager's processes.
+    std::vector<int> pids() const;
 
   private:
     VirtualDisplay() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@ struct ProcessResult {
 };
 
 // Runs a program (looked up in PATH) with `args`, feeds it `input` on
-// standard input and waits for it. `cwd` empty means the current directory.
+// standard input and waits for it, up to `deadline`, after which it is
+// killed. `cwd` empty means the current directory.
 ProcessResult run_process(const std::vector<std::string>& args, const std::string& input = {},
-                          const std::filesystem::path& cwd = {});
+                          const std::filesystem::path& cwd = {},
+                          std::chrono::milliseconds deadline = std::chrono::minutes(5));
 
 }  // namespace lv::test

@@ -18,6 +18,7 @@ class SessionBus {
     SessionBus& operator=(const SessionBus&) = delete;
 
     const std::string& address() const { return m_address; }
+    int pid() const { return m_daemon->pid(); }
     // Makes it the session bus of this process and of every child it starts.
     void use_for_this_process() const;
 

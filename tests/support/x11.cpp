@@ -9,16 +9,32 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace lv::test::x11 {
 namespace {
 
-struct Connection {
-    Display* display = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (display)
-            XCloseDisplay(display);
+// Connections of the test support, on which errors are expected: a window
+// queried here may go away between two requests. Xlib's default handler
+// would end the test program; errors on other connections (the in-process
+// shell's toolkit) still go to the handler that was there before.
+std::mutex g_tolerant_mutex;
+std::multiset<Display*> g_tolerant;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    {
+        std::lock_guard lock(g_tolerant_mutex);
+        if (g_tolerant.contains(display))
+            return 0;
     }
+    return g_previous_handler ? g_previous_handler(display, error) : 0;
+}
+
+struct Connection {
+    Display* display = open_tolerant_display();
+    ~Connection() { close_tolerant_display(display); }
     Atom atom(const char* name) const { return XInternAtom(display, name, False); }
     Window root() const { return DefaultRootWindow(display); }
 };
@@ -58,6 +74,26 @@ int run(const std::string& command) {
 }
 
 }  // namespace
+
+Display* open_tolerant_display() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+    Display* display = XOpenDisplay(nullptr);
+    if (display) {
+        std::lock_guard lock(g_tolerant_mutex);
+        g_tolerant.insert(display);
+    }
+    return display;
+}
+
+void close_tolerant_display(Display* display) {
+    if (!display)
+        return;
+    XCloseDisplay(display);
+    // Another thread may have opened a connection at the same address since.
+    std::lock_guard lock(g_tolerant_mutex);
+    g_tolerant.erase(g_tolerant.find(display));
+}
 
 std::vector<WindowId> client_windows() {
     Connection c;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+struct _XDisplay;
+
 namespace lv::test::x11 {
 
 using namespace std::chrono_literals;
@@ -20,6 +22,11 @@ struct Geometry {
     int width = 0;
     int height = 0;
 };
+
+// A connection to $DISPLAY on which X errors (a window that went away between
+// two requests) are ignored instead of ending the test program.
+_XDisplay* open_tolerant_display();
+void close_tolerant_display(_XDisplay* display);
 
 // Reads the X server of $DISPLAY the way the window manager and a user see it.
 // Every query opens its own connection, so any thread may call them.

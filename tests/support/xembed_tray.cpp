@@ -1,5 +1,7 @@
 #include "tests/support/xembed_tray.h"
 
+#include "tests/support/x11.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -73,7 +75,7 @@ struct TestXEmbedTray::Impl {
 
 TestXEmbedTray::TestXEmbedTray() : m_impl(std::make_unique<Impl>()) {
     auto& i = *m_impl;
-    i.display = XOpenDisplay(nullptr);
+    i.display = x11::open_tolerant_display();
     if (!i.display)
         throw std::runtime_error("cannot open the display");
     const ::Window root = DefaultRootWindow(i.display);
@@ -91,7 +93,7 @@ TestXEmbedTray::TestXEmbedTray() : m_impl(std::make_unique<Impl>()) {
     const Atom selection = i.atom("_NET_SYSTEM_TRAY_S0");
     XSetSelectionOwner(i.display, selection, i.tray, CurrentTime);
     if (XGetSelectionOwner(i.display, selection) != i.tray) {
-        XCloseDisplay(i.display);
+        x11::close_tolerant_display(i.display);
         throw std::runtime_error("another system tray runs");
     }
     // Tells icons that started before us that a tray is there now.
@@ -118,7 +120,7 @@ TestXEmbedTray::~TestXEmbedTray() {
     close(i.wake[0]);
     close(i.wake[1]);
     XDestroyWindow(i.display, i.tray);
-    XCloseDisplay(i.display);
+    x11::close_tolerant_display(i.display);
 }
 
 std::optional<TestXEmbedTray::Point> TestXEmbedTray::wait_for_icon(
