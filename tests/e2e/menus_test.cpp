@@ -175,20 +175,19 @@ TEST(Menus, CloseWindowIsACloseRequestAndHideHidesEveryWindow) {
     auto second = config.app.windows.front();
     second.label = "second";
     second.center = false;
+    // The window manager would focus the second window whenever it gets
+    // round to mapping it, which on a busy machine may be after the test has
+    // put the focus on the main window.
+    second.focus = false;
     config.app.windows.push_back(second);
     bool closed_to_hidden = false, all_hidden = false;
     const int code = run_shell(std::move(config), [&](bridge::Shell& shell) {
-        // The window manager focuses each window as it maps; only once both
-        // are up does the focus stay where the test puts it.
         const auto viewable = [&](const char* label) {
             GdkWindow* gdk =
                 gtk_widget_get_window(GTK_WIDGET(shell.window(label)->native().window));
             return gdk && gdk_window_is_viewable(gdk);
         };
-        ASSERT_TRUE(eventually_on_main([&] {
-            return viewable("main") && viewable("second") &&
-                   (shell.window("main")->is_focused() || shell.window("second")->is_focused());
-        }));
+        ASSERT_TRUE(eventually_on_main([&] { return viewable("main") && viewable("second"); }));
         ASSERT_TRUE(run_on_main([&] { (void)shell.window("main")->set_focus(); }));
         ASSERT_TRUE(main_focused(shell));
         activate(shell, PredefinedKind::CloseWindow);
