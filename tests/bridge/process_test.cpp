@@ -11,6 +11,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/process_tree.h"
+
 namespace lv::bridge {
 namespace {
 
@@ -109,9 +111,8 @@ int restart_in_child(const std::string& executable) {
     const pid_t pid = fork();
     if (pid == 0)
         start_new_instance(executable);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto status = test::wait_for_exit(pid);
+    return status && *status >= 0 ? *status : -1;
 }
 
 std::string wait_for_file(const fs::path& path) {

@@ -20,6 +20,7 @@
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/x11.h"
 
 namespace lv::test {
@@ -281,9 +282,7 @@ TEST_F(Launch, AHandOffFromAnotherUserIsRefused) {
                   ? 0
                   : 3);
     }
-    int status = 0;
-    waitpid(peer, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(wait_for_exit(peer), 0);
     EXPECT_TRUE(
         first->wait_for_stderr("single_instance failed to be notified: refused a connection from "
                                "another user (uid 65534)"));

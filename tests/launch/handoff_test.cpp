@@ -1,6 +1,7 @@
 #include "launch/handoff.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -107,10 +108,15 @@ TEST_F(SocketDir, AListenerOfThisUserReceivesTheWholeMessage) {
     const int listener = listen_at(at);
     std::string received;
     std::thread reader([&] {
+        // Bounded: a hand-off that never connects must not keep the test.
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, 30000) != 1)
+            return;
         const int connection = accept(listener, nullptr, nullptr);
+        pollfd readable{connection, POLLIN, 0};
         char buffer[4096];
-        ssize_t n;
-        while ((n = read(connection, buffer, sizeof buffer)) > 0)
+        ssize_t n = 0;
+        while (poll(&readable, 1, 30000) == 1 && (n = read(connection, buffer, sizeof buffer)) > 0)
             received.append(buffer, static_cast<size_t>(n));
         close(connection);
     });

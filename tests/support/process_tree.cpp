@@ -1,12 +1,15 @@
 #include "tests/support/process_tree.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -155,6 +158,23 @@ std::vector<std::string> end_descendants(const std::vector<pid_t>& keep,
     for (const auto& [pid, name] : names)
         killed.push_back(name.empty() ? std::to_string(pid) : name);
     return killed;
+}
+
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        while (poll(&p, 1, static_cast<int>(deadline.count())) < 0 && errno == EINTR) {
+        }
+        close(pidfd);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 std::string command_line(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ std::vector<pid_t> living_group_members(pid_t group);
 // them all. Returns the command lines of those that had to be killed.
 std::vector<std::string> end_descendants(const std::vector<pid_t>& keep = {},
                                          std::chrono::milliseconds grace = 5s);
+
+// Waits for child `pid` to end and reaps it: its exit status, or -signal when
+// a signal ended it. At the deadline the child is killed and nothing is
+// returned.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline = 60s);
 
 // The command line of a process, arguments joined by spaces; empty when it
 // is gone.
