@@ -276,11 +276,12 @@ TEST_F(Launch, AHandOffFromAnotherUserIsRefused) {
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(2);
         const int fd = connect_to(path);
+        if (fd < 0)
+            _exit(3);
+        // The listener may drop the connection before the message is out.
         const std::string message("/\0\0prog\0lumevarde://from-other-peer", 35);
-        _exit(fd >= 0 && write(fd, message.data(), message.size()) ==
-                             static_cast<ssize_t>(message.size())
-                  ? 0
-                  : 3);
+        (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        _exit(0);
     }
     EXPECT_EQ(wait_for_exit(peer), 0);
     EXPECT_TRUE(
