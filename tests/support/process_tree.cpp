@@ -1,6 +1,7 @@
 #include "tests/support/process_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,14 +12,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
 
 namespace lv::test {
 namespace {
+
+// The whole of a small /proc file, or nothing once the process is gone. (A
+// stream would throw from its buffer when the process vanishes mid-read.)
+std::string read_proc_file(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
 
 struct ProcessEntry {
     pid_t parent = 0;
@@ -39,8 +53,7 @@ std::map<pid_t, ProcessEntry> process_table() {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        const std::string line = read_proc_file("/proc/" + std::string(entry->d_name) + "/stat");
         // The command name in parentheses may hold anything, spaces and
         // parentheses included; the fields after its last ')' are plain.
         const auto close = line.rfind(')');
@@ -178,8 +191,7 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline) 
 }
 
 std::string command_line(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text{std::istreambuf_iterator<char>(file), {}};
+    std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     std::replace(text.begin(), text.end(), '\0', ' ');
