@@ -190,6 +190,8 @@ TEST_F(Launch, ASecondLaunchWithoutADeepLinkOnlyBringsTheWindowBack) {
     ASSERT_TRUE(window);
     x11::request_close(*window);
     ASSERT_TRUE(x11::eventually([&] { return !x11::is_viewable(*window); }));
+    // The close rule's own line may still be on its way through the pipe.
+    ASSERT_TRUE(first->wait_for_stderr("window `main`: hide"));
     const auto before = first->stderr_text().size();
 
     // Arguments that are not deep links, among them one that differs in case.
