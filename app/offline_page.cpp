@@ -48,9 +48,18 @@ std::string js_string(std::string_view text) {
     return out;
 }
 
-}  // namespace
+// One notice in place of the web application, in the loading page's colours,
+// with one button that loads `url` again. `script` runs after the button is
+// wired up, with `reload` in scope.
+struct Notice {
+    std::string_view title;
+    std::string_view text;
+    std::string_view button;
+    std::string_view detail;
+    std::string_view script;
+};
 
-std::string offline_page(std::string_view url, std::string_view error) {
+std::string notice_page(std::string_view url, const Notice& notice) {
     std::string page = R"(<!doctype html>
 <html lang="en">
 <head>
@@ -71,11 +80,14 @@ std::string offline_page(std::string_view url, std::string_view error) {
 </head>
 <body>
 <main>
-  <h1>Lumevarde can't be reached</h1>
-  <p>Check your internet connection, then try again. Lumevarde keeps running in the tray meanwhile.</p>
-  <button id="retry" type="button" autofocus>Retry</button>
-  <p class="detail" id="detail">)";
-    page += html_escape(error);
+  <h1>)";
+    page += html_escape(notice.title);
+    page += "</h1>\n  <p>";
+    page += html_escape(notice.text);
+    page += "</p>\n  <button id=\"reload\" type=\"button\" autofocus>";
+    page += html_escape(notice.button);
+    page += "</button>\n  <p class=\"detail\" id=\"detail\">";
+    page += html_escape(notice.detail);
     page += R"(</p>
 </main>
 <script>
@@ -83,15 +95,45 @@ std::string offline_page(std::string_view url, std::string_view error) {
     const target = )";
     page += js_string(url);
     page += R"(;
-    const retry = () => window.location.replace(target);
-    document.getElementById('retry').addEventListener('click', retry);
-    window.addEventListener('online', retry);
+    const reload = () => window.location.replace(target);
+    document.getElementById('reload').addEventListener('click', reload);
+    )";
+    page += notice.script;
+    page += R"(
   })();
 </script>
 </body>
 </html>
 )";
     return page;
+}
+
+}  // namespace
+
+std::string offline_page(std::string_view url, std::string_view error) {
+    return notice_page(url, {
+                                .title = "Lumevarde can't be reached",
+                                .text = "Check your internet connection, then try again. "
+                                        "Lumevarde keeps running in the tray meanwhile.",
+                                .button = "Retry",
+                                .detail = error,
+                                .script = "window.addEventListener('online', reload);",
+                            });
+}
+
+std::string recovery_page(std::string_view url, Recovery why) {
+    std::string_view text = "Loading it again\u2026";
+    if (why == Recovery::EndedRepeatedly)
+        text = "It stopped more than once in a short time. Reload it when you are ready.";
+    if (why == Recovery::StoppedAnswering)
+        text = "It stopped responding and was closed. Reload it when you are ready.";
+    return notice_page(url, {
+                                .title = "Lumevarde stopped unexpectedly",
+                                .text = text,
+                                .button = "Reload",
+                                .detail = {},
+                                .script = why == Recovery::ReloadNow ? "reload();" : "",
+                            });
 }
 
 }  // namespace lv::app

@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/offline_page.h"
+#include "app/recovery.h"
 #include "app/setup.h"
 #include "base/log.h"
 #include "bridge/process_extension.h"
@@ -96,6 +97,7 @@ void run(StartupOptions options) {
             return std::nullopt;
         return offline_page(url, error);
     });
+    install_crash_recovery(builder);
 
     auto assets = options.assets();
     auto context = build_context_on_thread(options.build_context, std::move(assets));

@@ -10,10 +10,17 @@ struct Channel::State {
     std::weak_ptr<PageDelivery> delivery;
     std::string label;
     uint32_t callback_id = 0;
+    uint64_t generation = 0;
     std::atomic<uint64_t> next_index{0};
 
+    // The delivery, while the page this channel was made for is there.
+    std::shared_ptr<PageDelivery> page() const {
+        auto d = delivery.lock();
+        return d && d->page_generation(label) == generation ? d : nullptr;
+    }
+
     ~State() {
-        if (auto d = delivery.lock()) {
+        if (auto d = page()) {
             d->evaluate(label, run_callback_script(callback_id,
                                                    "{ end: true, index: " +
                                                        std::to_string(next_index.load()) + " }"));
@@ -26,6 +33,8 @@ Channel::Channel(std::weak_ptr<PageDelivery> delivery, std::string label, uint32
     m_state->delivery = std::move(delivery);
     m_state->label = std::move(label);
     m_state->callback_id = callback_id;
+    if (auto d = m_state->delivery.lock())
+        m_state->generation = d->page_generation(m_state->label);
 }
 
 Result<uint32_t> Channel::parse_id(std::string_view value) {
@@ -54,7 +63,7 @@ void Channel::send(const Json& message) const {
 }
 
 void Channel::send(Body message) const {
-    auto delivery = m_state->delivery.lock();
+    auto delivery = m_state->page();
     if (!delivery)
         return;
     const uint64_t index = m_state->next_index++;

@@ -22,6 +22,10 @@ class PageDelivery {
     // Any thread. Keeps `body` for the fetch command of webview `label` and
     // returns its channel data id.
     virtual uint32_t store_channel_data(const std::string& label, Body body) = 0;
+    // Any thread. Changes whenever the page of webview `label` is gone for
+    // good (its webview or its web process ended); a channel made for an
+    // earlier page then stops sending.
+    virtual uint64_t page_generation(const std::string& /*label*/) const { return 0; }
 };
 
 inline constexpr const char* kChannelPrefix = "__CHANNEL__:";
@@ -31,7 +35,7 @@ inline constexpr size_t kMaxInlineRaw = 1024;   // raw bytes below this travel i
 // An ordered message stream to one page function. Copies share one stream;
 // when the last copy goes, the page receives the end message with the number
 // of messages sent. Sending never fails: a message the page can no longer
-// receive is dropped.
+// receive is dropped, as is everything once the page it was made for is gone.
 class Channel {
   public:
     Channel(std::weak_ptr<PageDelivery> delivery, std::string label, uint32_t callback_id);

@@ -70,8 +70,19 @@ std::optional<Body> PageHub::take_channel_data(uint32_t id) {
 }
 
 void PageHub::forget_webview(const std::string& label) {
+    {
+        std::lock_guard lock(m_scripts_mutex);
+        std::erase_if(m_scripts, [&](const auto& entry) { return entry.first == label; });
+    }
     std::lock_guard lock(m_mutex);
     std::erase_if(m_channel_data, [&](const auto& entry) { return entry.second.label == label; });
+    ++m_generations[label];
+}
+
+uint64_t PageHub::page_generation(const std::string& label) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_generations.find(label);
+    return it == m_generations.end() ? 0 : it->second;
 }
 
 size_t PageHub::queued_channel_data() const {

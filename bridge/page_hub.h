@@ -23,10 +23,13 @@ class PageHub final : public PageDelivery {
 
     bool evaluate(const std::string& label, std::string script) override;
     uint32_t store_channel_data(const std::string& label, Body body) override;
+    uint64_t page_generation(const std::string& label) const override;
 
     // Takes the message out of the queue; nothing when it is not (or no
     // longer) there.
     std::optional<Body> take_channel_data(uint32_t id);
+    // The page of webview `label` is gone: drops its queued scripts and its
+    // channel data, and ends the channels made for it.
     void forget_webview(const std::string& label);
     size_t queued_channel_data() const;
 
@@ -44,6 +47,7 @@ class PageHub final : public PageDelivery {
     mutable std::mutex m_mutex;
     uint32_t m_next_data_id = 0;
     std::map<uint32_t, Stored> m_channel_data;
+    std::map<std::string, uint64_t, std::less<>> m_generations;
 };
 
 }  // namespace lv::bridge

@@ -19,6 +19,7 @@
 #include "config/assets.h"
 #include "platform/event_loop.h"
 #include "platform/scheme.h"
+#include "platform/web_data.h"
 
 namespace lv::bridge {
 namespace {
@@ -78,6 +79,11 @@ ShellBuilder& ShellBuilder::on_load_failed(LoadErrorPage page) {
     return *this;
 }
 
+ShellBuilder& ShellBuilder::on_web_process_ended(WebProcessEndPage page) {
+    m_web_process_end_page = std::move(page);
+    return *this;
+}
+
 ShellBuilder& ShellBuilder::menu(MenuProducer producer) {
     m_menu = std::move(producer);
     return *this;
@@ -93,10 +99,16 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     shell->m_setup = std::move(m_setup);
     shell->m_window_hooks = std::move(m_window_hooks);
     shell->m_load_error_page = std::move(m_load_error_page);
+    shell->m_web_process_end_page = std::move(m_web_process_end_page);
     shell->m_executable_path = current_executable_path();
 
     if (auto loop = platform::EventLoop::init(); !loop) {
         return std::unexpected(loop.error());
+    }
+    // Website data lives with the application's other data, named by its
+    // identifier; nothing is created before the first window.
+    if (const auto& id = shell->m_context->config.identity.identifier; !id.empty()) {
+        platform::set_web_data_location(platform::web_data_location(id));
     }
 
     // One invoke key per run, made before any window exists.
@@ -530,6 +542,8 @@ void Shell::on_destroyed(platform::Window& window) {
     if (table)
         table->clear();
     m_pages->forget_webview(label);
+    m_stalls.erase(label);
+    m_ended_stalled.erase(label);
     std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
 }
 
@@ -548,6 +562,74 @@ std::optional<std::string> Shell::on_load_failed(platform::Window& window, std::
     if (!m_load_error_page)
         return std::nullopt;
     return m_load_error_page(window.label(), url, error);
+}
+
+namespace {
+
+// How long a web process may stop answering before the shell ends it and
+// offers to load its page again: a busy page gets some seconds first.
+constexpr auto kUnresponsiveGrace = std::chrono::seconds(10);
+
+const char* describe(WebProcessEnd why) {
+    switch (why) {
+        case WebProcessEnd::Crashed:
+            return "crashed";
+        case WebProcessEnd::OutOfMemory:
+            return "exceeded its memory limit";
+        case WebProcessEnd::Unresponsive:
+            return "stopped answering";
+    }
+    return "ended";
+}
+
+}  // namespace
+
+void Shell::on_web_process_ended(platform::Window& window, platform::WebProcessEnd end,
+                                 std::string_view url) {
+    const std::string label = window.label();
+    m_stalls.erase(label);
+    WebProcessEnd why = WebProcessEnd::Crashed;
+    if (end == platform::WebProcessEnd::ExceededMemory)
+        why = WebProcessEnd::OutOfMemory;
+    if (end == platform::WebProcessEnd::Terminated && m_ended_stalled.erase(label) > 0)
+        why = WebProcessEnd::Unresponsive;
+    log::debug("window `" + label + "`: web process ended (" + describe(why) + ") at " +
+               std::string(url));
+    // The page went with its process: its listeners, the scripts still
+    // queued for it and the channel data it will never fetch go too.
+    m_events.forget_webview(label);
+    m_pages->forget_webview(label);
+    if (!m_web_process_end_page || url.empty())
+        return;
+    if (auto page = m_web_process_end_page(label, url, why)) {
+        log::debug("window `" + label + "`: shows the page for an ended web process");
+        (void)window.load_html(*page, url);
+    }
+}
+
+void Shell::on_web_process_responsive(platform::Window& window, bool responsive) {
+    const std::string label = window.label();
+    if (responsive) {
+        m_stalls.erase(label);
+        return;
+    }
+    log::debug("window `" + label + "`: web process does not answer");
+    const uint64_t stall = ++m_stall_count;
+    m_stalls.insert_or_assign(label, stall);
+    platform::EventLoop::post_after(
+        kUnresponsiveGrace, [this, lifetime = std::weak_ptr<bool>(m_lifetime), label, stall] {
+            if (!lifetime.lock())
+                return;
+            auto it = m_stalls.find(label);
+            if (it == m_stalls.end() || it->second != stall)
+                return;
+            m_stalls.erase(it);
+            auto* w = this->window(label);
+            if (!w || w->is_web_process_responsive())
+                return;
+            m_ended_stalled.insert(label);
+            (void)w->terminate_web_process();
+        });
 }
 
 }  // namespace lv::bridge

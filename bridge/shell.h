@@ -57,6 +57,13 @@ using WindowEventHook = std::function<void(Shell&, const std::string& label, Win
 using LoadErrorPage = std::function<std::optional<std::string>(
     std::string_view label, std::string_view url, std::string_view error)>;
 
+// Why the page of a webview is gone with the process that ran it.
+enum class WebProcessEnd { Crashed, OutOfMemory, Unresponsive };
+// Builds the page shown in place of one whose web process ended (`url` was
+// its address); nothing leaves the webview blank.
+using WebProcessEndPage = std::function<std::optional<std::string>(
+    std::string_view label, std::string_view url, WebProcessEnd why)>;
+
 // Makes the application menu while the shell is built; the shell's default
 // menu is used when the builder has none.
 using MenuProducer = std::function<Result<std::shared_ptr<platform::Menu>>(Shell&)>;
@@ -73,6 +80,7 @@ class ShellBuilder {
     ShellBuilder& setup(SetupHook hook);
     ShellBuilder& on_window_event(WindowEventHook hook);
     ShellBuilder& on_load_failed(LoadErrorPage page);
+    ShellBuilder& on_web_process_ended(WebProcessEndPage page);
     ShellBuilder& menu(MenuProducer producer);
 
     const std::vector<std::unique_ptr<Extension>>& extensions() const { return m_extensions; }
@@ -86,6 +94,7 @@ class ShellBuilder {
     SetupHook m_setup = [](Shell&) -> Result<void> { return {}; };
     std::vector<WindowEventHook> m_window_hooks;
     LoadErrorPage m_load_error_page;
+    WebProcessEndPage m_web_process_end_page;
     MenuProducer m_menu;
 };
 
@@ -263,6 +272,9 @@ class Shell : private platform::WindowObserver {
                       const Json& payload, bool to_any_label = false);
     std::optional<std::string> on_load_failed(platform::Window& window, std::string_view url,
                                               std::string_view error) override;
+    void on_web_process_ended(platform::Window& window, platform::WebProcessEnd end,
+                              std::string_view url) override;
+    void on_web_process_responsive(platform::Window& window, bool responsive) override;
     void dispatch_window_event(const std::string& label, WindowEvent& event);
 
     // Menus and tray (shell_menus.cpp).
@@ -278,8 +290,17 @@ class Shell : private platform::WindowObserver {
     SetupHook m_setup;
     std::vector<WindowEventHook> m_window_hooks;
     LoadErrorPage m_load_error_page;
+    WebProcessEndPage m_web_process_end_page;
 
     std::vector<std::shared_ptr<platform::Window>> m_windows;  // main thread only
+    // Web processes that stopped answering (main thread only): the webview's
+    // label and the count that tells a later stall from this one; and the
+    // webviews whose process the shell ended for not answering.
+    std::map<std::string, uint64_t, std::less<>> m_stalls;
+    uint64_t m_stall_count = 0;
+    std::set<std::string, std::less<>> m_ended_stalled;
+    // Lets tasks queued for later find out whether the shell is still there.
+    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
 
     mutable std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;

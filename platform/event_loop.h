@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
@@ -22,6 +23,10 @@ class EventLoop {
     // queued before it. Returns false, dropping the task, once the loop has
     // ended and takes no more work.
     static bool post(std::function<void()> task);
+
+    // Main thread. Runs `task` on the main thread once `delay` has passed,
+    // provided the loop still runs then.
+    static void post_after(std::chrono::milliseconds delay, std::function<void()> task);
 
     // Main thread. Runs the loop until quit(); `on_ready` runs first, once,
     // from inside the loop. Returns the code given to quit(). Tasks still

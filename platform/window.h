@@ -17,6 +17,10 @@ class Window;
 class MenuItem;
 
 enum class LoadEvent { Started, Committed, Finished };
+// Why the process that ran a webview's page ended: it crashed (or was
+// killed), the system ended it for its memory use, or the program ended it
+// (Window::terminate_web_process).
+enum class WebProcessEnd { Crashed, ExceededMemory, Terminated };
 
 // What a window tells the code that owns it. Every call comes on the main
 // thread, from inside the event loop.
@@ -51,6 +55,11 @@ class WindowObserver {
     // A string the page passed to window.ipc.postMessage; `page_url` is the
     // full URL of the page that sent it.
     virtual void on_script_message(Window&, std::string /*body*/, std::string /*page_url*/) {}
+    // The process that ran the webview's page ended and the page with it; the
+    // webview stays blank until it loads again. `url` is the page's URL.
+    virtual void on_web_process_ended(Window&, WebProcessEnd, std::string_view /*url*/) {}
+    // The webview's web process stopped answering (false), or answers again.
+    virtual void on_web_process_responsive(Window&, bool /*responsive*/) {}
 };
 
 // Settings of the webview that a window hosts, beside the window's own.
@@ -87,6 +96,13 @@ class Window : public std::enable_shared_from_this<Window> {
     Result<void> hide();
     Result<void> set_focus();
     Result<void> navigate(std::string_view url);
+    // Shows `html` as the document at `url`: of that origin and with that
+    // base, in place of what the webview shows.
+    Result<void> load_html(std::string_view html, std::string_view url);
+    // Whether the webview's web process answers the webview.
+    bool is_web_process_responsive() const;
+    // Ends the webview's web process; on_web_process_ended follows.
+    Result<void> terminate_web_process();
 
     Result<void> minimize();
     Result<void> maximize();

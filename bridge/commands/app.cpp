@@ -110,8 +110,9 @@ std::unique_ptr<Extension> app_extension() {
         return for_every_window(call.shell,
                                 [&](platform::Window& w) { return w.set_skip_taskbar(!*visible); });
     });
-    // Every webview here uses the one default data store, which has no
-    // identifier: there is nothing to list and nothing that can be removed.
+    // Every webview here uses the application's one persistent data store,
+    // which has no identifier: there is nothing to list and nothing that can
+    // be removed by identifier (clear_all_browsing_data empties it).
     commands.add("fetch_data_store_identifiers", Execution::Async,
                  [](Invocation&) -> Result<Body> { return Json::array(); });
     commands.add("remove_data_store", Execution::Async, [](Invocation& call) -> Result<Body> {

@@ -98,6 +98,18 @@ bool EventLoop::post(std::function<void()> task) {
     return true;
 }
 
+void EventLoop::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_return_if_fail(is_main_thread());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            run_task(*static_cast<std::function<void()>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 int EventLoop::run(std::function<void()> on_ready) {
     auto& s = state();
     g_return_val_if_fail(is_main_thread(), 1);

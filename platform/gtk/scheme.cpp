@@ -9,6 +9,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_context.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform {
@@ -141,18 +142,25 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
 
 }  // namespace
 
+void gtk::drop_parked_requests(WebKitWebView* webview) {
+    g_object_set_data(G_OBJECT(webview), kParkedKey, nullptr);
+}
+
 bool register_scheme(const std::string& name, SchemeOptions options, SchemeHandler handler) {
     if (!registered().insert(name).second)
         return false;
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(
-        context, name.c_str(), on_request, new SchemeHandler(std::move(handler)),
-        [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    if (options.cors_enabled)
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    if (options.secure)
-        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    // Registered with the web context once it is made, with the first window.
+    gtk::with_web_context(
+        [name, options, handler = std::move(handler)](WebKitWebContext* context) mutable {
+            webkit_web_context_register_uri_scheme(
+                context, name.c_str(), on_request, new SchemeHandler(std::move(handler)),
+                [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+            WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+            if (options.cors_enabled)
+                webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+            if (options.secure)
+                webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        });
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
 
@@ -150,6 +151,31 @@ gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar* uri, GEr
         return FALSE;
     webkit_web_view_load_alternate_html(webview, page->c_str(), uri, uri);
     return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto window = from(data);
+    if (!window)
+        return;
+    gtk::drop_parked_requests(webview);
+    if (!window->native().observer)
+        return;
+    WebProcessEnd end = WebProcessEnd::Crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+        end = WebProcessEnd::ExceededMemory;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        end = WebProcessEnd::Terminated;
+    const char* uri = webkit_web_view_get_uri(webview);
+    window->native().observer->on_web_process_ended(*window, end, uri ? uri : "");
+}
+
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+    auto window = from(data);
+    if (!window || !window->native().observer)
+        return;
+    window->native().observer->on_web_process_responsive(*window,
+                                                         window->is_web_process_responsive());
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -483,9 +509,9 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
         connect(n.content.get(), "script-message-received::ipc", on_script_message, window);
     }
 
-    n.webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             webkit_web_context_get_default(),
-                                             "user-content-manager", n.content.get(), nullptr));
+    n.webview =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk::web_context(),
+                                     "user-content-manager", n.content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(n.webview);
     webkit_settings_set_enable_javascript(settings, !o.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
@@ -513,6 +539,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
                           Box::destroy, G_CONNECT_AFTER);
     connect(n.webview, "load-changed", on_load_changed, window);
     connect(n.webview, "load-failed", on_load_failed, window);
+    connect(n.webview, "web-process-terminated", on_web_process_terminated, window);
+    connect(n.webview, "notify::is-web-process-responsive", on_responsive_changed, window);
     connect(n.webview, "button-press-event", on_extra_button, window);
     connect(n.webview, "button-release-event", on_extra_button, window);
     gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
@@ -574,6 +602,26 @@ Result<void> Window::navigate(std::string_view url) {
     if (!alive())
         return gone();
     webkit_web_view_load_uri(m_native->webview, std::string(url).c_str());
+    return {};
+}
+
+Result<void> Window::load_html(std::string_view html, std::string_view url) {
+    if (!alive())
+        return gone();
+    const std::string base(url);
+    webkit_web_view_load_alternate_html(m_native->webview, std::string(html).c_str(), base.c_str(),
+                                        base.c_str());
+    return {};
+}
+
+bool Window::is_web_process_responsive() const {
+    return alive() && webkit_web_view_get_is_web_process_responsive(m_native->webview);
+}
+
+Result<void> Window::terminate_web_process() {
+    if (!alive())
+        return gone();
+    webkit_web_view_terminate_web_process(m_native->webview);
     return {};
 }
 

@@ -53,6 +53,9 @@ struct Window::Native {
 namespace gtk {
 // The window that hosts `webview`, if it is one of ours.
 std::shared_ptr<Window> window_of(WebKitWebView* webview);
+// Lets go of the scheme requests kept pending for `webview`'s page, once the
+// process that ran the page has ended.
+void drop_parked_requests(WebKitWebView* webview);
 }  // namespace gtk
 
 }  // namespace lv::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "bridge/channel.h"
@@ -62,7 +63,31 @@ struct RecordingDelivery final : PageDelivery {
         stored.push_back(std::move(body));
         return static_cast<uint32_t>(stored.size() - 1);
     }
+    uint64_t page_generation(const std::string&) const override { return generation; }
+    std::atomic<uint64_t> generation{0};
 };
+
+TEST(Channel, FallsSilentOnceThePageItWasMadeForIsGone) {
+    auto delivery = std::make_shared<RecordingDelivery>();
+    {
+        Channel channel(delivery, "main", 5);
+        channel.send(Json("before"));
+        delivery->generation = 1;  // the page's web process ended
+        channel.send(Json("after"));
+        channel.send(Body::json_text("\"" + std::string(9000, 'x') + "\""));
+    }
+    ASSERT_EQ(delivery->scripts.size(), 1u);
+    EXPECT_NE(delivery->scripts[0].find("\"before\""), std::string::npos);
+    EXPECT_TRUE(delivery->stored.empty());
+
+    // A channel made for the page that came after it delivers as usual.
+    {
+        Channel channel(delivery, "main", 6);
+        channel.send(Json("again"));
+    }
+    ASSERT_EQ(delivery->scripts.size(), 3u);
+    EXPECT_NE(delivery->scripts[2].find("{ end: true, index: 1 }"), std::string::npos);
+}
 
 TEST(Channel, SmallMessagesTravelInlineAndLargeOnesAreFetched) {
     auto delivery = std::make_shared<RecordingDelivery>();

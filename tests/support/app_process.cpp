@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "tests/support/data_home.h"
 #include "tests/support/paths.h"
 
 namespace lv::test {
@@ -31,6 +32,7 @@ std::string AppProcess::socket_path() const {
 }
 
 AppProcess start_app(AppOptions options) {
+    (void)test_data_home();  // website data of test runs stays out of the home
     AppProcess app;
     app.identifier = options.identifier.empty() ? unique_identifier() : options.identifier;
     ChildProcess::Options child;

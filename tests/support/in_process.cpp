@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "bridge/commands/core.h"
 #include "config/context.h"
+#include "tests/support/data_home.h"
 
 namespace lv::test {
 namespace {
@@ -46,6 +47,7 @@ int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver)
 }
 
 int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver) {
+    (void)test_data_home();  // website data of test runs stays out of the home
     bridge::ShellBuilder builder;
     std::thread driver_thread;
     builder.setup([&](bridge::Shell& shell) -> Result<void> {
