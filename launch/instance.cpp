@@ -153,6 +153,12 @@ void InstanceListener::serve(const Callback& callback) {
                 continue;
             std::string text = std::move(peers[p].text);
             drop(p, {});
+            // A peer that hung up without a byte handed nothing over (a
+            // launch that gave up, a probe); it must not bring the window up.
+            if (text.empty()) {
+                notify_failed("the peer closed the connection without a message");
+                continue;
+            }
             if (!is_valid_utf8(text)) {
                 notify_failed("stream did not contain valid UTF-8");
                 continue;
