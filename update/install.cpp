@@ -187,6 +187,16 @@ void start_writeback(const fs::path& file) {
     ::close(fd);
 }
 
+// "cannot write PATH: what the extractor says: what the system says".
+std::unexpected<UpdateError> write_failure(const fs::path& target, archive* out) {
+    std::string message = lv::format("cannot write {}: {}", target.string(),
+                                     archive_error_string(out) ? archive_error_string(out) : "");
+    const int error = archive_errno(out);
+    if (error > 0 && message.find(std::strerror(error)) == std::string::npos)
+        message += lv::format(": {}", std::strerror(error));
+    return io_failure(std::move(message));
+}
+
 // Extracts into `dir`, which exists, is canonical and empty.
 UpdateResult<void> extract(int archive_fd, const fs::path& dir, const StepHook& on_step) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
@@ -259,10 +269,8 @@ UpdateResult<void> extract(int archive_fd, const fs::path& dir, const StepHook& 
         archive_entry_set_pathname(entry, target.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-            return io_failure(lv::format("cannot write {}: {}", target.string(),
-                                         archive_error_string(out.get())));
-        }
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return write_failure(target, out.get());
         if (archive_entry_size(entry) > 0) {
             for (;;) {
                 const void* block = nullptr;
@@ -275,16 +283,14 @@ UpdateResult<void> extract(int archive_fd, const fs::path& dir, const StepHook& 
                     return io_failure(lv::format("cannot read the update archive: {}",
                                                  archive_error_string(in.get())));
                 }
-                if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
-                    return io_failure(lv::format("cannot write {}: {}", target.string(),
-                                                 archive_error_string(out.get())));
-                }
+                // A failed write (a full disk) is only a warning to the
+                // extractor, which would go on and leave a file with holes.
+                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                    return write_failure(target, out.get());
             }
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-            return io_failure(lv::format("cannot write {}: {}", target.string(),
-                                         archive_error_string(out.get())));
-        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return write_failure(target, out.get());
         if (type == AE_IFREG && !hardlink)
             start_writeback(target);
         if (!first_written) {

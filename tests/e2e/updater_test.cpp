@@ -7,11 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -670,6 +672,93 @@ INSTANTIATE_TEST_SUITE_P(AtEveryStep, KilledUpdate,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// A full disk while the real program extracts its update: the bundle lives
+// on a small tmpfs that holds the program and the download but not a second
+// program, far from it. The page gets the disk's error; the old program stays, runs, and
+// nothing is left beside it.
+TEST(Updater, AFullDiskDuringExtractionLeavesTheOldProgram) {
+    TempDir dir{"lv_e2e_full"};
+    TestCertificates certs{dir.path()};
+    MinisignKey key{dir.path(), "release"};
+    const std::string identifier = unique_identifier();
+    const fs::path mount_point = dir / "small";
+    fs::create_directories(mount_point);
+    make_bundle(dir / "new" / "Lumevarde", "0.2.0", identifier);
+    const fs::path archive_file = dir / "app.tar.gz";
+    const auto archive =
+        std::make_shared<const std::string>(make_archive(dir / "new" / "Lumevarde", archive_file));
+    std::uintmax_t bundle_size = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "new" / "Lumevarde"))
+        bundle_size += entry.is_regular_file() ? entry.file_size() : 0;
+    // Room for the program and the download, and a few MiB more.
+    const auto size = bundle_size + archive->size() + (4 << 20);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
+                ("size=" + std::to_string(size) + ",mode=0755").c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    const fs::path bundle = mount_point / "Lumevarde";
+    const fs::path program = bundle / "lumevarde-testapp";
+    make_bundle(bundle, "0.1.0", identifier);
+    const auto old_tree = tree(bundle);
+
+    HttpsServer updates{certs};
+    const Json manifest = {{"version", "0.2.0"},
+                           {"url", updates.url("/app.tar.gz")},
+                           {"signature", base64_encode(key.sign_file(archive_file))}};
+    updates.set_handler([&](const ServedRequest& r) {
+        if (r.target.starts_with("/updates/"))
+            return Response::text(200, manifest.dump());
+        Response reply;
+        reply.body = archive;
+        return reply;
+    });
+    HttpServer reports;
+    const fs::path assets = dir / "assets";
+    fs::create_directories(assets);
+    write_file(assets / "update.html", with_reports(kUpdatePage, reports));
+    write_file(assets / "version.html", with_reports(kVersionPage, reports));
+    KillProcessesOf cleanup{program};
+    const auto start = [&](const std::string& page) {
+        return start_app({.program = program.string(),
+                          .origin = reports.origin(),
+                          .main_url = "shell://localhost/" + page,
+                          .assets_dir = assets.string(),
+                          .identifier = identifier,
+                          .env = {{"LV_TEST_VERSION_FILE", "testapp-version"},
+                                  {"LV_TEST_UPDATER_ENDPOINT",
+                                   updates.url("/updates/{{target}}/{{arch}}/{{current_version}}")},
+                                  {"LV_TEST_UPDATER_PUBKEY", key.pubkey_setting()},
+                                  {"LV_TEST_CA_FILE", certs.ca_file().string()}}});
+    };
+
+    auto app = start("update.html");
+    const auto failed = report_of(reports, "/failed");
+    ASSERT_TRUE(failed) << app->stderr_text() << [&] {
+        std::string seen;
+        for (const auto& r : reports.requests())
+            seen += r.target + " " + r.body.substr(0, 300) + "\n";
+        return seen;
+    }();
+    EXPECT_NE((*failed)["error"].get<std::string>().find("No space left on device"),
+              std::string::npos)
+        << failed->dump();
+    EXPECT_EQ(tree(bundle), old_tree);
+    EXPECT_EQ(others_in(mount_point, bundle), std::vector<std::string>{});
+    app->kill(SIGTERM);
+    EXPECT_EQ(app->wait(), 128 + SIGTERM);
+
+    auto again = start("version.html");
+    const auto version = report_of(reports, "/version");
+    ASSERT_TRUE(version) << again->stderr_text();
+    EXPECT_EQ((*version)["version"], "0.1.0");
+    again->kill(SIGTERM);
+    EXPECT_EQ(again->wait(), 128 + SIGTERM);
+}
 
 // Hostile update servers against the real program: a body that never ends, a
 // body longer than its Content-Length, a stall, a Content-Length of 10 GB.
