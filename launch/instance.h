@@ -42,10 +42,9 @@ class InstanceListener {
     // at a time, each within kHandOffDeadline and kHandOffLimit, and calls
     // `callback` for each complete one, one at a time, on this thread.
     // Failures (a peer too slow, too large, of another user, not UTF-8, one
-    // that sent nothing at all; an error of poll or accept) are diagnostic lines "single_instance failed
-    // to be notified: ..."; the listener goes on. When the process runs out
-    // of descriptors it waits (100 ms, growing to 1 s) before accepting
-    // again instead of spinning.
+    // that sent nothing at all; an error of poll or accept) are diagnostic lines "single_instance
+    // failed to be notified: ..."; the listener goes on. When the process runs out of descriptors
+    // it waits (100 ms, growing to 1 s) before accepting again instead of spinning.
     void serve(const Callback& callback);
 
     // Any thread. Ends serve(), removes the socket file unless it is no
