@@ -74,6 +74,15 @@ void InstanceListener::stop() {
     struct stat now {};
     if (::lstat(m_path.c_str(), &now) == 0 && now.st_dev == m_dev && now.st_ino == m_ino)
         ::unlink(m_path.c_str());
+    // The lock file goes too, while it is still held: a launch waiting on it
+    // finds, once it has the lock, that the file at the path is no longer the
+    // one it locked, and starts over.
+    struct stat held {};
+    const std::string lock_file = lock_path(m_path);
+    if (::fstat(m_lock, &held) == 0 && ::lstat(lock_file.c_str(), &now) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+        ::unlink(lock_file.c_str());
+    }
     // Only now may another launch take over: it finds no socket of ours.
     ::close(m_lock);
 }
@@ -265,6 +274,14 @@ Claim claim_instance(const std::string& socket_path, std::string_view message,
             continue;
         }
 
+        // A lock on a file that an ending instance has just removed counts
+        // for nothing.
+        struct stat now {};
+        if (::lstat(lock_file.c_str(), &now) != 0 || now.st_dev != info.st_dev ||
+            now.st_ino != info.st_ino) {
+            ::close(lock);
+            continue;
+        }
         // This launch holds the lock: whatever lies at the path is stale.
         ::unlink(socket_path.c_str());
         const auto failed = [&](int error) {

@@ -16,8 +16,8 @@
 namespace lv::launch {
 
 // The lock file beside the socket: socket path + ".lock". Whoever holds an
-// flock on it is the running instance (or about to be); it is never removed,
-// so that two launches always lock the same file.
+// flock on it, while it is the file at that path, is the running instance (or
+// about to be). The instance removes it when it ends, before it lets go.
 std::string lock_path(const std::string& socket_path);
 
 // The running instance's socket, held with its lock for the life of the
@@ -48,7 +48,7 @@ class InstanceListener {
     void serve(const Callback& callback);
 
     // Any thread. Ends serve(), removes the socket file unless it is no
-    // longer the one bound here, then releases the lock.
+    // longer the one bound here, and the lock file, then releases the lock.
     void stop();
 
     const std::string& path() const { return m_path; }

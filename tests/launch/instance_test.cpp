@@ -95,6 +95,7 @@ class Instances : public testing::Test {
         listener.kill(SIGTERM);
         EXPECT_EQ(listener.wait(), 0) << listener.stderr_text();
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(socket))));
     }
 };
 
