@@ -127,10 +127,11 @@ void InstanceListener::serve(const Callback& callback) {
         if (m_stopping || fds[0].revents)
             return;
 
-        // Complete hand-offs first, in the order their fds were polled.
-        for (size_t i = fds.size(); i-- > 2;) {
-            const size_t p = i - 2;
-            if (!fds[i].revents)
+        // Complete hand-offs first, oldest connection first, so that launches
+        // reach the callback in the order they connected.
+        std::vector<bool> finished(peers.size(), false);
+        for (size_t p = 0; p < peers.size(); ++p) {
+            if (!fds[p + 2].revents)
                 continue;
             char buffer[8192];
             bool ended = false;
@@ -155,13 +156,14 @@ void InstanceListener::serve(const Callback& callback) {
                 peers[p].text.append(buffer, static_cast<size_t>(n));
             }
             if (!failure.empty()) {
-                drop(p, failure);
+                finished[p] = true;
+                notify_failed(failure);
                 continue;
             }
             if (!ended)
                 continue;
-            std::string text = std::move(peers[p].text);
-            drop(p, {});
+            finished[p] = true;
+            const std::string& text = peers[p].text;
             // A peer that hung up without a byte handed nothing over (a
             // launch that gave up, a probe); it must not bring the window up.
             if (text.empty()) {
@@ -178,6 +180,10 @@ void InstanceListener::serve(const Callback& callback) {
                 // The callback's failure is its own; later launches still
                 // get through.
             }
+        }
+        for (size_t p = peers.size(); p-- > 0;) {
+            if (finished[p])
+                drop(p, {});
         }
 
         // Peers past their deadline.
