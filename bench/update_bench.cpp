@@ -1,7 +1,8 @@
 // Download, verify and install of a 200 MB update archive served over HTTPS
 // from 127.0.0.1, by the updater's code and by the pipeline an operator would
-// write (curl to a file, minisign -V, tar xzf, then the same swap of the old
-// bundle for the new one), side by side in one run.
+// write (curl to a file, minisign -V, tar xzf, then two renames of the old
+// bundle for the new one), side by side in one run. The updater does more
+// than the pipeline: it flushes the new bundle to disk before the swap.
 //
 // Each measured run happens in a fresh child process, so that its peak
 // resident memory is its own. The server runs in another child process.
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
         fs::create_directories(dir / "Applications");
         fs::copy(src / "Lumevarde.app", installed,
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // What `make install` writes: the directory is the application's own.
+        test::write_file(installed / "bundle-identity", "identifier=com.lumevarde.app\n");
         sync();
     };
 
@@ -192,15 +195,18 @@ int main(int argc, char** argv) {
         u.http.extra_ca_file = certs.ca_file();
         size_t events = 0;
         const auto start = std::chrono::steady_clock::now();
-        auto bytes = update::download(u, [&](const update::Json&) { ++events; });
+        // The archive goes to a file beside the bundle, hashed as it arrives.
+        auto archive =
+            update::download(u, [&](const update::Json&) { ++events; }, {.bundle = installed});
         const auto downloaded = std::chrono::steady_clock::now();
-        if (!bytes) {
-            std::fprintf(stderr, "download: %s\n", bytes.error().message.c_str());
+        if (!archive) {
+            std::fprintf(stderr, "download: %s\n", archive.error().message.c_str());
             return false;
         }
-        const auto r = update::install(
-            bytes->bytes, installed,
-            {.temp_dir = work, .executable = installed / "Contents" / "MacOS" / "lumevarde"});
+        const auto r =
+            update::install(archive->fd(), installed,
+                            {.identifier = "com.lumevarde.app",
+                             .executable = installed / "Contents" / "MacOS" / "lumevarde"});
         if (!r)
             std::fprintf(stderr, "install: %s\n", r.error().message.c_str());
         const auto done = std::chrono::steady_clock::now();
@@ -251,12 +257,17 @@ int main(int argc, char** argv) {
     waitpid(server_pid, nullptr, 0);
 
     const double o = median(ours_s), p = median(pipe_s);
-    std::printf("updater  (download + verify + install): median %.2f s, peak memory %.1f MiB\n", o,
-                *std::max_element(ours_mem.begin(), ours_mem.end()));
+    const double om = *std::max_element(ours_mem.begin(), ours_mem.end());
+    const double pm = *std::max_element(pipe_mem.begin(), pipe_mem.end());
+    std::printf(
+        "updater  (download + verify + install, flushed): median %.2f s, peak memory %.1f MiB\n", o,
+        om);
     std::printf(
         "pipeline (curl + minisign -V + tar xzf + swap): median %.2f s, peak memory %.1f MiB "
         "(largest process)\n",
-        p, *std::max_element(pipe_mem.begin(), pipe_mem.end()));
-    std::printf("ratio updater/pipeline: %.2f (goal: at most 1.00)\n", o / p);
+        p, pm);
+    std::printf("time ratio updater/pipeline: %.2f (goal: at most 1.00)\n", o / p);
+    std::printf("memory ratio updater/pipeline: %.2f (goal: at most 2.00, and under 25 MiB)\n",
+                om / pm);
     return 0;
 }

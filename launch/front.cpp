@@ -34,6 +34,12 @@ void hand_off_early(std::string_view identifier, int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    if (result.outcome == HandOffResult::Outcome::Rejected) {
+        std::fprintf(stderr, "cannot hand this launch to the running instance: %s\n",
+                     result.reason.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 }
 
 void run_shell_module(std::string_view module_file, const char* entry) {

@@ -11,8 +11,10 @@
 namespace lv::launch {
 
 // Hands this launch's working directory and arguments to the running instance
-// of `identifier` and ends the process with status 0 when that succeeds.
-// Returns in every other case without a message: the shell's own
+// of `identifier` and ends the process with status 0 when that succeeds, or
+// with status 1 and a line on standard error when the running instance does
+// not take them (see HandOffResult::Outcome::Rejected). Returns in every
+// other case without a message: the shell's own
 // single-instance check runs again once it is loaded and reports what it
 // finds.
 void hand_off_early(std::string_view identifier, int argc, char** argv);

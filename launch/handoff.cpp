@@ -1,12 +1,15 @@
 #include "launch/handoff.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "base/percent_encoding.h"
 
@@ -35,17 +38,39 @@ class Fd {
     int m_fd;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
+
+// Writes everything before the deadline; the reason when it cannot.
+std::optional<std::string> write_all(int fd, std::string_view bytes, Clock::time_point deadline,
+                                     std::chrono::milliseconds total) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return "the running instance ended the hand-off: " + system_error(errno);
+        const int left = milliseconds_left(deadline);
+        if (left == 0)
+            return "the running instance did not take the hand-off within " + seconds_text(total);
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, left);
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,8 +125,10 @@ std::string current_directory() {
     }
 }
 
-HandOffResult hand_off(const std::string& path, std::string_view message) {
+HandOffResult hand_off(const std::string& path, std::string_view message,
+                       std::chrono::milliseconds deadline_after) {
     using Outcome = HandOffResult::Outcome;
+    const auto deadline = Clock::now() + deadline_after;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
@@ -125,14 +152,27 @@ HandOffResult hand_off(const std::string& path, std::string_view message) {
         return {Outcome::Failed, path + " belongs to another user"};
     }
 
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
         return {Outcome::Failed, system_error(errno)};
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    for (;;) {
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            0) {
+            break;
+        }
         const int error = errno;
+        if (error == EINTR)
+            continue;
         if (error == ENOENT || error == ECONNREFUSED)
             return {Outcome::NoInstance, {}};
-        return {Outcome::Failed, system_error(error)};
+        if (error != EAGAIN)
+            return {Outcome::Failed, system_error(error)};
+        // The instance's queue of connections is full: it is there, but busy.
+        if (milliseconds_left(deadline) == 0) {
+            return {Outcome::Rejected, "the running instance did not take the hand-off within " +
+                                           seconds_text(deadline_after)};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The file may have been replaced since lstat; the listener's own
     // credentials settle who we talk to.
@@ -144,9 +184,15 @@ HandOffResult hand_off(const std::string& path, std::string_view message) {
     if (peer.uid != ::geteuid()) {
         return {Outcome::Failed, "the process listening on " + path + " belongs to another user"};
     }
+    if (message.size() > kHandOffLimit) {
+        return {Outcome::Rejected, "the arguments are too long to hand to the running instance (" +
+                                       std::to_string(message.size()) +
+                                       " bytes; it takes at most 1 MiB)"};
+    }
     for (size_t offset = 0; offset < message.size(); offset += kWriteBuffer) {
-        if (!write_all(socket.get(), message.substr(offset, kWriteBuffer))) {
-            return {Outcome::Failed, system_error(errno)};
+        if (auto reason = write_all(socket.get(), message.substr(offset, kWriteBuffer), deadline,
+                                    deadline_after)) {
+            return {Outcome::Rejected, *reason};
         }
     }
     return {Outcome::HandedOff, {}};

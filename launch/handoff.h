@@ -5,11 +5,19 @@
 // the standard library only, so that the small launcher front can use it
 // before any toolkit library is loaded.
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lv::launch {
+
+// One hand-off may take this long and be this large, on either side.
+inline constexpr auto kHandOffDeadline = std::chrono::seconds(2);
+inline constexpr std::size_t kHandOffLimit = 1024 * 1024;
+// How long a later launch tries to hand off before it gives up.
+inline constexpr auto kSendDeadline = std::chrono::seconds(5);
 
 // "/tmp/" + identifier with "." and "-" replaced by "_" + "_si.sock".
 std::string socket_path(std::string_view identifier);
@@ -41,17 +49,25 @@ struct HandOffResult {
         // No file at the path, or nothing accepts connections on it (a socket
         // left behind): this launch becomes the running instance.
         NoInstance,
-        // Anything else, including a path that is not a socket of this user:
-        // this launch runs on without handing off or listening.
+        // Anything else before an instance of this user answered, including
+        // a path that is not a socket of this user: this launch runs on
+        // without handing off or listening.
         Failed,
+        // An instance of this user runs but did not take the message: it is
+        // larger than kHandOffLimit, the deadline passed, or the instance
+        // hung up. This launch reports the reason and ends with a non-zero
+        // status; starting a second instance instead would break the rule
+        // that only one runs.
+        Rejected,
     };
     Outcome outcome;
-    std::string reason;  // for Failed
+    std::string reason;  // for Failed and Rejected
 };
 
-// Connects to the socket at `path` and writes `message`. Hands off only to a
-// socket file owned by this user whose listener runs as this user. Blocking;
-// any thread.
-HandOffResult hand_off(const std::string& path, std::string_view message);
+// Connects to the socket at `path` and writes `message`, within `deadline`.
+// Hands off only to a socket file owned by this user whose listener runs as
+// this user. Blocking; any thread.
+HandOffResult hand_off(const std::string& path, std::string_view message,
+                       std::chrono::milliseconds deadline = kSendDeadline);
 
 }  // namespace lv::launch

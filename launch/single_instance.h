@@ -23,12 +23,14 @@ using SingleInstanceCallback =
 // running instance and exits with status 0.
 //
 // Initialisation hands off when an instance of this user listens on the
-// socket (the process then ends); otherwise, when nobody answers there, it
-// replaces the file with its own socket (mode 0600) and serves hand-offs on a
-// worker thread, one after the other. It takes them only from peers of the
-// same user, and drops a peer that has not finished within 2 seconds or
-// sends more than 1 MiB. On exit the socket file is removed, unless it is no
-// longer the one this instance bound. Failures are diagnostic lines only.
+// socket (the process then ends with 0); otherwise it becomes the instance
+// (claim_instance: the lock beside the socket first, so that of launches
+// starting at once exactly one listens), replaces the file with its own
+// socket (mode 0600) and serves hand-offs on a worker thread
+// (InstanceListener). A hand-off the running instance does not take (over
+// 1 MiB, too slow) ends the launch with a line on standard error and status
+// 1. On exit the socket file is removed, unless it is no longer the one this
+// instance bound. Other failures are diagnostic lines only.
 std::unique_ptr<bridge::Extension> single_instance_extension(SingleInstanceCallback callback);
 
 }  // namespace lv::launch

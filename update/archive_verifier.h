@@ -27,8 +27,12 @@ class ArchiveVerifier {
     // Feeds the next piece of the archive, in order.
     void update(std::span<const std::uint8_t> bytes);
 
-    // `all_bytes` is everything fed so far; a legacy signature is checked
-    // against it, a prehashed one against the running digest.
+    // True when finish() needs every byte again: a legacy signature (or a
+    // key or signature that fails anyway) is checked against the bytes, a
+    // prehashed one against the running digest.
+    bool needs_bytes() const { return !m_hash && !m_error; }
+
+    // `all_bytes` is everything fed so far; read only when needs_bytes().
     UpdateResult<void> finish(std::span<const std::uint8_t> all_bytes);
 
   private:

@@ -179,7 +179,10 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
                 success_status = h.status >= 200 && h.status <= 299;
                 return success_status && h.status != 204 ? BodyAction::Read : BodyAction::Skip;
             },
-            [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+            [&](std::span<const std::uint8_t> chunk) {
+                body.append(chunk.begin(), chunk.end());
+                return true;
+            });
         if (!head) {
             // A 2xx whose body broke off ends the check; a failed request moves on.
             if (success_status) {

@@ -1,16 +1,21 @@
 #include "update/download.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "base/log.h"
+#include "base/text_format.h"
 #include "update/archive_verifier.h"
 
 namespace lv::update {
+namespace fs = std::filesystem;
 namespace {
-
-// Reserving what the server announces saves copies of a large archive; a
-// bound keeps a lying header from asking for absurd amounts up front.
-constexpr std::uint64_t kMaxReserve = 1ull << 30;
 
 void send(const ProgressSink& sink, const Json& event) {
     if (!sink)
@@ -60,22 +65,142 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     return n;
 }
 
-UpdateResult<DownloadedArchive> download(const PendingUpdate& update,
-                                         const ProgressSink& on_event) {
+DownloadedArchive::DownloadedArchive(DownloadedArchive&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_dir(std::move(other.m_dir)) {}
+
+DownloadedArchive& DownloadedArchive::operator=(DownloadedArchive&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, 0);
+        m_dir = std::move(other.m_dir);
+    }
+    return *this;
+}
+
+DownloadedArchive::~DownloadedArchive() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UpdateResult<DownloadedArchive> DownloadedArchive::create(const std::vector<fs::path>& dirs,
+                                                          const fs::path& bundle) {
+    std::string reasons;
+    for (const auto& dir : dirs) {
+        if (dir.empty())
+            continue;
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            // No unnamed files here: a name for an instant, then none.
+            std::string name = (dir / (leftover_prefix(bundle.empty() ? fs::path("update") : bundle,
+                                                       Leftover::Download) +
+                                       "XXXXXX"))
+                                   .string();
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0)
+                ::unlink(name.c_str());
+        }
+        if (fd >= 0)
+            return DownloadedArchive(fd, dir);
+        reasons +=
+            lv::format("{}{}: {}", reasons.empty() ? "" : "; ", dir.string(), std::strerror(errno));
+    }
+    return update_fail(UpdateErrorKind::IoFailure,
+                       "cannot make a file for the download: " + reasons);
+}
+
+UpdateResult<void> DownloadedArchive::append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            return update_fail(UpdateErrorKind::IoFailure,
+                               lv::format("cannot write the download to {}: {}", m_dir.string(),
+                                          std::strerror(errno)));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+        m_size += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+namespace {
+
+// The directories a download may go to, in order of preference.
+std::vector<fs::path> download_dirs(const fs::path& bundle, const fs::path& temp_dir) {
+    std::vector<fs::path> dirs;
+    if (!bundle.empty()) {
+        std::error_code ec;
+        const fs::path beside = fs::weakly_canonical(bundle, ec).parent_path();
+        if (!ec && ::access(beside.c_str(), W_OK) == 0)
+            dirs.push_back(beside);
+    }
+    std::error_code ec;
+    dirs.push_back(temp_dir.empty() ? fs::temp_directory_path(ec) : temp_dir);
+    return dirs;
+}
+
+// The file's bytes, mapped for a legacy signature, which covers the bytes
+// themselves rather than their digest.
+class Mapping {
+  public:
+    Mapping(int fd, std::uint64_t size) : m_size(static_cast<size_t>(size)) {
+        if (m_size > 0) {
+            m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (m_data == MAP_FAILED)
+                m_data = nullptr;
+        }
+    }
+    ~Mapping() {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    bool ok() const { return m_size == 0 || m_data; }
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(m_data), m_data ? m_size : 0};
+    }
+
+  private:
+    size_t m_size;
+    void* m_data = nullptr;
+};
+
+}  // namespace
+
+UpdateResult<DownloadedArchive> download(const PendingUpdate& update, const ProgressSink& on_event,
+                                         const DownloadPlace& place) {
     HeaderMap headers = update.headers;
     if (!headers.contains("Accept"))
         headers.set("Accept", "application/octet-stream");
 
-    auto client = HttpClient::create(update.http);
+    HttpSetup http = update.http;
+    http.stall_timeout = place.limits.stall_timeout;
+    auto client = HttpClient::create(http);
     if (!client)
         return update_fail(UpdateError::from(UpdateErrorKind::Transport, client.error()));
+
+    const fs::path bundle = place.bundle.empty() ? update.install_path : place.bundle;
+    auto file = DownloadedArchive::create(download_dirs(bundle, place.temp_dir), bundle);
+    if (!file)
+        return update_fail(file.error());
 
     // The key and signature are read now so that the digest grows with the
     // body; their errors still come after Finished.
     ArchiveVerifier verifier(update.pubkey, update.signature);
-    DownloadedArchive archive;
     std::optional<std::uint64_t> content_length;
+    std::optional<UpdateError> stopped;
     bool started = false;
+    const std::uint64_t limit = place.limits.max_bytes;
+    const auto too_large = [&](std::uint64_t n) {
+        return UpdateError::from(
+            UpdateErrorKind::Transport,
+            lv::format("the update archive is too large: {} bytes, more than the limit of {} bytes",
+                       n, limit));
+    };
 
     const auto head = client->get(
         update.download_url, headers,
@@ -85,8 +210,9 @@ UpdateResult<DownloadedArchive> download(const PendingUpdate& update,
             if (const auto cl = h.headers.get("Content-Length")) {
                 content_length = parse_content_length(*cl);
             }
-            if (content_length) {
-                archive.bytes.reserve(static_cast<size_t>(std::min(*content_length, kMaxReserve)));
+            if (content_length && *content_length > limit) {
+                stopped = too_large(*content_length);
+                return BodyAction::Abort;
             }
             return BodyAction::Read;
         },
@@ -99,9 +225,29 @@ UpdateResult<DownloadedArchive> download(const PendingUpdate& update,
                                        content_length ? Json(*content_length) : Json(nullptr)}}}});
             }
             send(on_event, Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
-            archive.bytes.insert(archive.bytes.end(), chunk.begin(), chunk.end());
+            const std::uint64_t total = file->size() + chunk.size();
+            if (content_length && total > *content_length) {
+                stopped = UpdateError::from(
+                    UpdateErrorKind::Transport,
+                    lv::format("the server sent more than the {} bytes it announced",
+                               *content_length));
+                return false;
+            }
+            if (total > limit) {
+                stopped = too_large(total);
+                return false;
+            }
+            if (auto written = file->append(chunk); !written) {
+                stopped = written.error();
+                return false;
+            }
             verifier.update(chunk);
+            if (total == chunk.size() && place.on_step)
+                place.on_step(InstallStep::Download);
+            return true;
         });
+    if (stopped)
+        return update_fail(*stopped);
     if (!head)
         return update_fail(UpdateError::from(UpdateErrorKind::Transport, head.error()));
     if (head->status < 200 || head->status > 299) {
@@ -109,11 +255,24 @@ UpdateResult<DownloadedArchive> download(const PendingUpdate& update,
                                                         status_text(head->status)));
     }
     send(on_event, Json{{"event", "Finished"}});
+    if (place.on_step)
+        place.on_step(InstallStep::Verify);
 
-    if (auto verified = verifier.finish(archive.bytes); !verified) {
-        return update_fail(verified.error());
+    UpdateResult<void> verified;
+    if (verifier.needs_bytes()) {
+        const Mapping mapping(file->fd(), file->size());
+        if (!mapping.ok()) {
+            return update_fail(
+                UpdateErrorKind::IoFailure,
+                lv::format("cannot read the download back: {}", std::strerror(errno)));
+        }
+        verified = verifier.finish(mapping.bytes());
+    } else {
+        verified = verifier.finish({});
     }
-    return archive;
+    if (!verified)
+        return update_fail(verified.error());
+    return std::move(*file);
 }
 
 }  // namespace lv::update

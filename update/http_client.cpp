@@ -90,15 +90,35 @@ struct HttpClient::State {
     HttpResponseHead head;
     bool head_delivered = false;
     bool skipped = false;
+    bool aborted = false;
+    bool stalled = false;
+    curl_off_t last_received = -1;
+    std::chrono::steady_clock::time_point last_change;
     const HeadHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
 
-    bool deliver_head() {
+    BodyAction deliver_head() {
         head_delivered = true;
         long status = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         head.status = status;
-        return (*on_head)(head) == BodyAction::Read;
+        return (*on_head)(head);
+    }
+
+    static int on_progress(void* self_ptr, curl_off_t, curl_off_t received, curl_off_t,
+                           curl_off_t) {
+        auto* self = static_cast<State*>(self_ptr);
+        const auto now = std::chrono::steady_clock::now();
+        if (received != self->last_received) {
+            self->last_received = received;
+            self->last_change = now;
+            return 0;
+        }
+        if (now - self->last_change >= *self->setup.stall_timeout) {
+            self->stalled = true;
+            return 1;  // ends the transfer
+        }
+        return 0;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -116,11 +136,17 @@ struct HttpClient::State {
 
     static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<State*>(self_ptr);
-        if (!self->head_delivered && !self->deliver_head()) {
-            self->skipped = true;
-            return 0;  // ends the transfer; not an error for the caller
+        if (!self->head_delivered) {
+            const BodyAction action = self->deliver_head();
+            if (action != BodyAction::Read) {
+                (action == BodyAction::Skip ? self->skipped : self->aborted) = true;
+                return 0;  // ends the transfer
+            }
         }
-        (*self->on_chunk)({reinterpret_cast<const std::uint8_t*>(data), size * count});
+        if (!(*self->on_chunk)({reinterpret_cast<const std::uint8_t*>(data), size * count})) {
+            self->aborted = true;
+            return 0;
+        }
         return size * count;
     }
 };
@@ -178,6 +204,11 @@ Result<HttpClient> HttpClient::create(const HttpSetup& setup) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, state.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, state.get());
+    if (setup.stall_timeout) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, state.get());
+    }
     return HttpClient(std::move(state));
 }
 
@@ -188,6 +219,10 @@ Result<HttpResponseHead> HttpClient::get(const std::string& url, const HeaderMap
     s.head = {};
     s.head_delivered = false;
     s.skipped = false;
+    s.aborted = false;
+    s.stalled = false;
+    s.last_received = -1;
+    s.last_change = std::chrono::steady_clock::now();
     s.on_head = &on_head;
     s.on_chunk = &on_chunk;
     s.error[0] = '\0';
@@ -214,14 +249,26 @@ Result<HttpResponseHead> HttpClient::get(const std::string& url, const HeaderMap
 
     const CURLcode code = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    if (s.aborted)
+        return fail(std::string(kAbortedByReceiver));
+    if (s.stalled) {
+        const auto ms = s.setup.stall_timeout->count();
+        return fail(
+            lv::format("error sending request for url ({}): the transfer stalled: nothing "
+                       "arrived for {}",
+                       url,
+                       ms == 1000       ? std::string("1 second")
+                       : ms % 1000 == 0 ? lv::format("{} seconds", ms / 1000)
+                                        : lv::format("{} ms", ms)));
+    }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && s.skipped)) {
         std::string message = curl_easy_strerror(code);
         if (s.error[0] != '\0')
             message += lv::format(": {}", std::string_view(s.error));
         return fail(lv::format("error sending request for url ({}): {}", url, message));
     }
-    if (!s.head_delivered)
-        s.deliver_head();
+    if (!s.head_delivered && s.deliver_head() == BodyAction::Abort)
+        return fail(std::string(kAbortedByReceiver));
     return s.head;
 }
 

@@ -54,6 +54,10 @@ struct HttpSetup {
     // Proxy URL for every request; none: the proxy environment variables
     // (http_proxy, https_proxy, all_proxy, no_proxy) apply.
     std::optional<std::string> proxy;
+    // Ends an exchange in which no byte has arrived for this long (counted
+    // from the request, so a server that never answers counts too); none:
+    // no such limit.
+    std::optional<std::chrono::milliseconds> stall_timeout;
     // A CA certificate file trusted in addition to the system's trust store.
     // Only tests and test builds set it: the shipped program never does, and
     // it is read from no setting and no environment variable.
@@ -67,7 +71,14 @@ struct HttpResponseHead {
     HeaderMap headers;  // of the final response, after redirects
 };
 
-enum class BodyAction { Read, Skip };
+enum class BodyAction {
+    Read,
+    Skip,   // end the exchange without reading the body; not a failure
+    Abort,  // end the exchange; get() fails with kAbortedByReceiver
+};
+
+// The failure of get() when a handler ended the exchange; the handler knows why.
+inline constexpr std::string_view kAbortedByReceiver = "the transfer was ended by the receiver";
 
 // One GET exchange over libcurl, made for one request (no connection is
 // shared with another client). Certificates and host names are always
@@ -86,15 +97,17 @@ class HttpClient {
     ~HttpClient();
 
     using HeadHandler = std::function<BodyAction(const HttpResponseHead&)>;
-    using ChunkHandler = std::function<void(std::span<const std::uint8_t>)>;
+    // Answers false to end the exchange (get() then fails with kAbortedByReceiver).
+    using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
 
     // Sends a GET request for `url` with `headers` (plus the User-Agent above
     // when they hold none) and blocks until the exchange ends. `on_head` runs
     // once with the final response's status and headers before any body
-    // byte; Skip ends the exchange without reading the body. `on_chunk` runs
+    // byte; Skip ends the exchange without reading the body, Abort fails it. `on_chunk` runs
     // for each piece of the body as it arrives, in order. Fails with the HTTP
     // client's message when the request cannot be completed (no connection,
-    // TLS failure, timeout, a broken body); `on_head` may have run by then.
+    // TLS failure, timeout, a stall, a broken body); `on_head` may have run
+    // by then.
     // Any thread; one exchange per client at a time.
     Result<HttpResponseHead> get(const std::string& url, const HeaderMap& headers,
                                  const HeadHandler& on_head, const ChunkHandler& on_chunk);

@@ -2,31 +2,28 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "base/text_format.h"
 
 extern char** environ;
 
 namespace lv::update {
 namespace fs = std::filesystem;
-
-const char* const kPrivilegedMoveScript =
-    "mv -f -T -- \"$1\" \"$3\" || exit 1\n"
-    "if mv -f -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; exit 0; fi\n"
-    "mv -f -T -- \"$3\" \"$1\"\n"
-    "exit 1\n";
 
 namespace {
 
@@ -35,13 +32,20 @@ constexpr size_t kReadBufferSize = 32 * 1024;
 
 class ProcessRunner final : public CommandRunner {
   public:
-    Result<int> run(const std::vector<std::string>& argv) override {
+    Result<int> run(const std::vector<std::string>& argv, int stdin_fd) override {
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdin_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             return fail(lv::format("cannot run {}: {}", argv[0], std::strerror(rc)));
         int status = 0;
@@ -59,49 +63,29 @@ std::unexpected<UpdateError> io_failure(std::string message) {
     return update_fail(UpdateErrorKind::IoFailure, std::move(message));
 }
 
-// Removes a tree that may hold directories without write permission.
-void remove_tree(const fs::path& root) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root, ec)))
-        return;
-    if (fs::is_directory(fs::symlink_status(root, ec))) {
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (auto it = fs::recursive_directory_iterator(root, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-    }
-    fs::remove_all(root, ec);
-    if (ec)
-        log::warn(lv::format("could not remove {}: {}", root.string(), ec.message()));
+std::string errno_text(int error = errno) {
+    return std::strerror(error);
 }
 
-Result<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) {
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) {
-        return fail(lv::format("cannot create a directory in {}: {}", parent.string(),
-                               std::strerror(errno)));
+// Owns a file descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    return fs::path(pattern);
-}
+    Fd& operator=(Fd&&) = delete;
+    int get() const { return m_fd; }
 
-// The directory for the two temporary directories: the temporary directory,
-// unless it is on another file system than the bundle, whose parent then
-// serves when it is writable (renames do not cross file systems).
-fs::path staging_dir(const fs::path& temp, const fs::path& bundle) {
-    const fs::path parent = bundle.parent_path();
-    struct stat ts {
-    }, ps{};
-    if (stat(temp.c_str(), &ts) == 0 && stat(parent.c_str(), &ps) == 0 && ts.st_dev != ps.st_dev &&
-        access(parent.c_str(), W_OK) == 0) {
-        std::error_code ec;
-        const auto canonical = fs::canonical(parent, ec);
-        if (!ec)
-            return canonical;
-    }
-    return temp;
+  private:
+    int m_fd;
+};
+
+void step(const StepHook& hook, InstallStep s) {
+    if (hook)
+        hook(s);
 }
 
 struct ReadFree {
@@ -111,16 +95,30 @@ struct WriteFree {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// The archive, read with pread so that the file offset is nobody's concern.
 struct Source {
-    std::span<const std::uint8_t> bytes;
-    size_t pos = 0;
+    int fd;
+    off_t pos = 0;
+    std::vector<char> buffer = std::vector<char>(kReadBufferSize);
+    int error = 0;
 
-    static la_ssize_t read(archive*, void* self_ptr, const void** buffer) {
+    static la_ssize_t read(archive* a, void* self_ptr, const void** out) {
         auto* self = static_cast<Source*>(self_ptr);
-        const size_t n = std::min(kReadBufferSize, self->bytes.size() - self->pos);
-        *buffer = self->bytes.data() + self->pos;
-        self->pos += n;
-        return static_cast<la_ssize_t>(n);
+        for (;;) {
+            const ssize_t n =
+                ::pread(self->fd, self->buffer.data(), self->buffer.size(), self->pos);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                self->error = errno;
+                archive_set_error(a, errno, "cannot read the update archive: %s",
+                                  std::strerror(errno));
+                return -1;
+            }
+            self->pos += n;
+            *out = self->buffer.data();
+            return n;
+        }
     }
 };
 
@@ -179,8 +177,28 @@ fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
     return p;
 }
 
+// Starts writing a file's data to disk without waiting, so that the flush
+// before the swap finds most of it done.
+void start_writeback(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
+// "cannot write PATH: what the extractor says: what the system says".
+std::unexpected<UpdateError> write_failure(const fs::path& target, archive* out) {
+    std::string message = lv::format("cannot write {}: {}", target.string(),
+                                     archive_error_string(out) ? archive_error_string(out) : "");
+    const int error = archive_errno(out);
+    if (error > 0 && message.find(std::strerror(error)) == std::string::npos)
+        message += lv::format(": {}", std::strerror(error));
+    return io_failure(std::move(message));
+}
+
 // Extracts into `dir`, which exists, is canonical and empty.
-UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& dir) {
+UpdateResult<void> extract(int archive_fd, const fs::path& dir, const StepHook& on_step) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     if (!in || !out)
@@ -190,7 +208,7 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    Source source{bytes};
+    Source source{archive_fd};
     if (archive_read_open(in.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
         return io_failure(
             lv::format("cannot read the update archive: {}", archive_error_string(in.get())));
@@ -198,6 +216,7 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
 
     std::optional<mode_t> root_mode;
     std::optional<timespec> root_mtime;
+    bool first_written = false;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
@@ -250,10 +269,8 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
         archive_entry_set_pathname(entry, target.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-            return io_failure(lv::format("cannot write {}: {}", target.string(),
-                                         archive_error_string(out.get())));
-        }
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return write_failure(target, out.get());
         if (archive_entry_size(entry) > 0) {
             for (;;) {
                 const void* block = nullptr;
@@ -266,15 +283,19 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
                     return io_failure(lv::format("cannot read the update archive: {}",
                                                  archive_error_string(in.get())));
                 }
-                if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
-                    return io_failure(lv::format("cannot write {}: {}", target.string(),
-                                                 archive_error_string(out.get())));
-                }
+                // A failed write (a full disk) is only a warning to the
+                // extractor, which would go on and leave a file with holes.
+                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                    return write_failure(target, out.get());
             }
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-            return io_failure(lv::format("cannot write {}: {}", target.string(),
-                                         archive_error_string(out.get())));
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return write_failure(target, out.get());
+        if (type == AE_IFREG && !hardlink)
+            start_writeback(target);
+        if (!first_written) {
+            first_written = true;
+            step(on_step, InstallStep::Extract);
         }
     }
     // Directory modes and times are set last, once their contents are written.
@@ -283,8 +304,7 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
             lv::format("cannot finish the extraction: {}", archive_error_string(out.get())));
     }
     if (chmod(dir.c_str(), root_mode.value_or(0755)) != 0) {
-        return io_failure(
-            lv::format("cannot set the mode of {}: {}", dir.string(), std::strerror(errno)));
+        return io_failure(lv::format("cannot set the mode of {}: {}", dir.string(), errno_text()));
     }
     if (root_mtime) {
         const timespec times[2] = {{0, UTIME_OMIT}, *root_mtime};
@@ -293,97 +313,161 @@ UpdateResult<void> extract(std::span<const std::uint8_t> bytes, const fs::path& 
     return {};
 }
 
-// Directories that hold other programs' files or the system's: replacing one
-// wholesale would destroy far more than an application.
-// clang-format off
-constexpr const char* kSystemDirectories[] = {
-    "/", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
-    "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libexec",
-    "/usr/share", "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/usr/local/lib",
-    "/usr/local/libexec", "/usr/local/share", "/opt", "/etc", "/var", "/var/lib", "/tmp",
-    "/var/tmp", "/home", "/root", "/srv", "/boot", "/dev", "/proc", "/sys", "/run", "/mnt",
-    "/media", "/snap",
-};
-// The same within a home directory: places a downloaded program may be run
-// from, which hold much else besides.
-constexpr const char* kHomeDirectories[] = {
-    "bin", ".local", ".local/bin", ".local/lib", ".local/share", ".config", "Desktop",
-    "Documents", "Downloads", "Music", "Pictures", "Public", "Templates", "Videos",
-    "Applications", "opt",
-};
-// clang-format on
-
-// `path` with symbolic links resolved as far as it exists.
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path out = fs::weakly_canonical(path, ec);
-    if (ec)
-        out = path.lexically_normal();
-    if (out.filename().empty() && out.has_relative_path())
-        out = out.parent_path();
-    return out;
+// Writes the marker into the new bundle, over whatever the archive put there.
+UpdateResult<void> write_marker(const fs::path& dir, const BundleMarker& marker) {
+    const fs::path file = dir / kBundleMarkerName;
+    remove_tree(file);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return io_failure(lv::format("cannot write {}: {}", file.string(), errno_text()));
+    const std::string text = marker.to_text();
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    if (!ok)
+        return io_failure(lv::format("cannot write {}: {}", file.string(), errno_text(error)));
+    return {};
 }
 
-// True when `inner` is `outer` or lies below it.
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *i != *o)
-            return false;
+// Visits every entry below the open directory `dir`, children before their
+// directory, without following symbolic links. `visit` gets the directory,
+// the name and the entry's lstat; it answers an error to stop.
+using Visit = std::function<UpdateResult<void>(int dir, const char* name, const struct stat&)>;
+
+UpdateResult<void> walk(int dir, const fs::path& where, const Visit& visit) {
+    const int listing = ::dup(dir);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+        if (listing >= 0)
+            ::close(listing);
+        return io_failure(lv::format("cannot read {}: {}", where.string(), errno_text()));
     }
-    return true;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return io_failure(
+                lv::format("cannot read {}: {}", (where / name).string(), errno_text()));
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0) {
+                return io_failure(
+                    lv::format("cannot open {}: {}", (where / name).string(), errno_text()));
+            }
+            if (auto r = walk(sub.get(), where / name, visit); !r)
+                return r;
+        }
+        if (auto r = visit(dir, name.c_str(), st); !r)
+            return r;
+    }
+    return {};
 }
 
-std::vector<fs::path> home_directories() {
-    std::vector<fs::path> homes;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        homes.emplace_back(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir) {
-        homes.emplace_back(found->pw_dir);
+UpdateResult<void> give_owner(const fs::path& root, uid_t uid, gid_t gid) {
+    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return io_failure(lv::format("cannot open {}: {}", root.string(), errno_text()));
+    auto r = walk(fd.get(), root, [&](int dir, const char* name, const struct stat&) {
+        if (::fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            return UpdateResult<void>(io_failure(
+                lv::format("cannot give {} its owner: {}", (root / name).string(), errno_text())));
+        }
+        return UpdateResult<void>();
+    });
+    if (!r)
+        return r;
+    if (::fchown(fd.get(), uid, gid) != 0)
+        return io_failure(lv::format("cannot give {} its owner: {}", root.string(), errno_text()));
+    return {};
+}
+
+// Flushes every file and directory of the tree, each directory after its
+// contents, the root last.
+UpdateResult<void> flush_tree(const fs::path& root, const StepHook& on_step) {
+    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return io_failure(lv::format("cannot open {}: {}", root.string(), errno_text()));
+    bool first = true;
+    auto r = walk(fd.get(), root, [&](int dir, const char* name, const struct stat& st) {
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return UpdateResult<void>();  // links live in their directory
+        Fd entry(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0 || ::fsync(entry.get()) != 0) {
+            return UpdateResult<void>(io_failure(
+                lv::format("cannot flush {}: {}", (root / name).string(), errno_text())));
+        }
+        if (first) {
+            first = false;
+            step(on_step, InstallStep::Flush);
+        }
+        return UpdateResult<void>();
+    });
+    if (!r)
+        return r;
+    if (::fsync(fd.get()) != 0)
+        return io_failure(lv::format("cannot flush {}: {}", root.string(), errno_text()));
+    return {};
+}
+
+// A name "prefix" + 6 random characters that does not exist in `dir`.
+std::string unused_name(int dir, const std::string& prefix) {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (;;) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += kChars[random_u32() % (sizeof kChars - 1)];
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return name;
     }
-    return homes;
+}
+
+int exchange_entries(int dir, const char* from, const char* to) {
+    return ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
+}
+
+int rename_entry(int dir, const char* from, const char* to) {
+    return ::renameat(dir, from, dir, to);
+}
+
+bool exchange_unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 }  // namespace
 
-UpdateResult<void> check_replaceable_bundle(const fs::path& bundle, const fs::path& executable) {
-    std::error_code ec;
-    const fs::path dir = fs::canonical(bundle, ec);
-    if (ec) {
-        return io_failure(lv::format("cannot resolve the installed bundle {}: {}", bundle.string(),
-                                     ec.message()));
+std::string_view step_name(InstallStep s) {
+    switch (s) {
+        case InstallStep::Download:
+            return "download";
+        case InstallStep::Verify:
+            return "verify";
+        case InstallStep::Extract:
+            return "extract";
+        case InstallStep::Flush:
+            return "flush";
+        case InstallStep::Swap:
+            return "swap";
+        case InstallStep::CleanUp:
+            return "clean-up";
     }
-    const auto refuse = [&](std::string_view why) {
-        return io_failure(lv::format("refusing to replace {}: {}", bundle.string(), why));
-    };
-    const auto system_directory = "it is a system or shared directory, not an application bundle";
-    for (const char* system : kSystemDirectories) {
-        if (dir == resolved(system))
-            return refuse(system_directory);
+    return "";
+}
+
+std::optional<InstallStep> step_from_name(std::string_view name) {
+    for (auto s : {InstallStep::Download, InstallStep::Verify, InstallStep::Extract,
+                   InstallStep::Flush, InstallStep::Swap, InstallStep::CleanUp}) {
+        if (step_name(s) == name)
+            return s;
     }
-    if (const auto temp = fs::temp_directory_path(ec); !ec && dir == resolved(temp))
-        return refuse(system_directory);
-    for (const auto& home_path : home_directories()) {
-        const fs::path home = resolved(home_path);
-        if (is_within(home, dir))
-            return refuse("it is or holds the home directory, not an application bundle");
-        for (const char* name : kHomeDirectories) {
-            if (dir == resolved(home / name))
-                return refuse(system_directory);
-        }
-    }
-    const fs::path program = resolved(executable);
-    if (program == dir || !is_within(program, dir)) {
-        return refuse(
-            lv::format("the running program {} is not inside it, so it is not the "
-                       "application's bundle",
-                       program.string()));
-    }
-    return {};
+    return std::nullopt;
 }
 
 CommandRunner& process_runner() {
@@ -391,17 +475,100 @@ CommandRunner& process_runner() {
     return runner;
 }
 
-UpdateResult<void> install(std::span<const std::uint8_t> archive_bytes, const fs::path& bundle,
+UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
+                                  const BundleMarker& marker, const SwapOptions& options) {
+    auto lock = BundleLock::take(bundle, BundleLock::Wait::Block);
+    if (!lock)
+        return io_failure(lock.error().message);
+    const int dir = lock->dir_fd();
+    const fs::path parent = bundle.parent_path();
+    const std::string name = bundle.filename().string();
+
+    // Tidied here as well: the start-up tidying cannot remove what the
+    // privileged helper left in a directory only an administrator may write.
+    for (const auto& gone : recover_leftovers_locked(bundle, dir))
+        log::debug("updater: removed the leftover " + gone.string());
+
+    std::string staged_template =
+        (parent / (leftover_prefix(bundle, Leftover::New) + "XXXXXX")).string();
+    if (!::mkdtemp(staged_template.data())) {
+        return io_failure(
+            lv::format("cannot create a directory in {}: {}", parent.string(), errno_text()));
+    }
+    const fs::path staged = staged_template;
+    const std::string staged_name = staged.filename().string();
+    bool staged_holds_new = true;
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() {
+            if (run)
+                run();
+        }
+    } cleanup{[&] {
+        if (staged_holds_new)
+            remove_tree(staged);
+    }};
+
+    if (auto extracted = extract(archive_fd, staged, options.on_step); !extracted)
+        return extracted;
+    if (auto written = write_marker(staged, marker); !written)
+        return written;
+    if (options.owner) {
+        if (auto owned = give_owner(staged, options.owner->first, options.owner->second); !owned)
+            return owned;
+    }
+    if (auto flushed = flush_tree(staged, options.on_step); !flushed)
+        return flushed;
+    if (::fsync(dir) != 0)
+        return io_failure(lv::format("cannot flush {}: {}", parent.string(), errno_text()));
+
+    const ExchangeFn exchange = options.exchange ? options.exchange : exchange_entries;
+    if (exchange(dir, staged_name.c_str(), name.c_str()) == 0) {
+        staged_holds_new = false;
+        step(options.on_step, InstallStep::Swap);
+        if (::fsync(dir) != 0)
+            log::warn(lv::format("could not flush {}: {}", parent.string(), errno_text()));
+        remove_tree(staged, [&] { step(options.on_step, InstallStep::CleanUp); });
+        ::fsync(dir);
+        return {};
+    }
+    const int error = errno;
+    if (!exchange_unsupported(error)) {
+        return io_failure(
+            lv::format("cannot swap the new bundle into place: {}", errno_text(error)));
+    }
+
+    // No exchange on this file system: the old bundle goes aside beside it
+    // and comes back when the new one cannot take its place.
+    const RenameFn rename = options.rename ? options.rename : rename_entry;
+    const std::string old_name = unused_name(dir, leftover_prefix(bundle, Leftover::Old));
+    if (rename(dir, name.c_str(), old_name.c_str()) != 0) {
+        return io_failure(lv::format("cannot move {} aside: {}", bundle.string(), errno_text()));
+    }
+    if (rename(dir, staged_name.c_str(), name.c_str()) != 0) {
+        const int placed = errno;
+        if (rename(dir, old_name.c_str(), name.c_str()) != 0) {
+            log::error(lv::format("the previous bundle could not be moved back and is kept at {}",
+                                  (parent / old_name).string()));
+            return io_failure(lv::format(
+                "cannot move the new bundle into place: {}; the previous bundle is kept at {}",
+                errno_text(placed), (parent / old_name).string()));
+        }
+        ::fsync(dir);
+        return io_failure(
+            lv::format("cannot move the new bundle into place: {}", errno_text(placed)));
+    }
+    staged_holds_new = false;
+    step(options.on_step, InstallStep::Swap);
+    ::fsync(dir);
+    remove_tree(parent / old_name, [&] { step(options.on_step, InstallStep::CleanUp); });
+    ::fsync(dir);
+    return {};
+}
+
+UpdateResult<void> install(int archive_fd, const fs::path& bundle,
                            const InstallEnvironment& environment) {
     CommandRunner& runner = environment.runner ? *environment.runner : process_runner();
-    const auto rename_path = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-        if (environment.rename)
-            return environment.rename(from, to);
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            return {errno, std::generic_category()};
-        return {};
-    };
-
     std::error_code ec;
     fs::path executable = environment.executable;
     if (executable.empty()) {
@@ -409,82 +576,64 @@ UpdateResult<void> install(std::span<const std::uint8_t> archive_bytes, const fs
         if (ec)
             return io_failure(lv::format("cannot find the running program: {}", ec.message()));
     }
-    if (auto replaceable = check_replaceable_bundle(bundle, executable); !replaceable)
+    if (auto replaceable = check_replaceable_bundle(bundle, executable, environment.identifier);
+        !replaceable) {
         return replaceable;
-
-    fs::path temp =
-        environment.temp_dir.empty() ? fs::temp_directory_path(ec) : environment.temp_dir;
-    if (ec)
-        return io_failure(ec.message());
-    // Canonical, so that no part of the extraction path is a symbolic link.
-    temp = fs::canonical(temp, ec);
-    if (ec)
-        return io_failure(lv::format("{}: {}", temp.string(), ec.message()));
-    const fs::path staging = staging_dir(temp, bundle);
-
-    auto backup_dir = make_temp_dir(staging, "shell_current_app");
-    if (!backup_dir)
-        return io_failure(backup_dir.error().message);
-    auto extract_dir = make_temp_dir(staging, "shell_updated_app");
-    if (!extract_dir) {
-        remove_tree(*backup_dir);
-        return io_failure(extract_dir.error().message);
     }
-    bool keep_backup = false;
-    struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{[&] {
-        remove_tree(*extract_dir);
-        if (!keep_backup)
-            remove_tree(*backup_dir);
-    }};
+    // Canonical, so that a bundle reached through a symbolic link is
+    // replaced itself, not the link.
+    const fs::path target = fs::canonical(bundle, ec);
+    if (ec)
+        return io_failure(lv::format("{}: {}", bundle.string(), ec.message()));
+    const fs::path parent = target.parent_path();
 
-    if (auto extracted = extract(archive_bytes, *extract_dir); !extracted)
-        return extracted;
-
-    const fs::path old_bundle = *backup_dir / "current_app";
-    std::error_code moved = rename_path(bundle, old_bundle);
-    const bool denied =
-        moved == std::errc::permission_denied || moved == std::errc::operation_not_permitted ||
-        moved == std::errc::read_only_file_system ||
-        (moved == std::errc::cross_device_link && access(bundle.parent_path().c_str(), W_OK) != 0);
-
-    if (!moved) {
-        if (fs::exists(fs::symlink_status(bundle, ec)))
-            remove_tree(bundle);
-        if (const auto placed = rename_path(*extract_dir, bundle); placed) {
-            // The previous bundle goes back where it was.
-            if (const auto back = rename_path(old_bundle, bundle); back) {
-                keep_backup = true;
-                log::error(
-                    lv::format("the previous bundle could not be moved back and is kept at {}",
-                               old_bundle.string()));
-                return io_failure(lv::format(
-                    "cannot move the new bundle into place: {}; the previous bundle is kept at {}",
-                    placed.message(), old_bundle.string()));
-            }
-            return io_failure(
-                lv::format("cannot move the new bundle into place: {}", placed.message()));
-        }
-    } else if (denied) {
-        const auto ran =
-            runner.run({"pkexec", "/bin/sh", "-c", kPrivilegedMoveScript, "shell-update",
-                        bundle.string(), extract_dir->string(), old_bundle.string()});
-        if (!ran || *ran != 0) {
-            if (!fs::exists(fs::symlink_status(bundle, ec)) &&
-                fs::exists(fs::symlink_status(old_bundle, ec)) && rename_path(old_bundle, bundle)) {
-                keep_backup = true;
-                log::error(lv::format("the previous bundle is kept at {}", old_bundle.string()));
-            }
-            return io_failure("Failed to move the new app into place");
-        }
+    int not_writable = 0;
+    if (environment.can_write) {
+        not_writable = environment.can_write(parent) ? 0 : EACCES;
+    } else if (::access(parent.c_str(), W_OK) != 0) {
+        not_writable = errno;
+    }
+    if (not_writable == 0) {
+        auto replaced = replace_bundle(archive_fd, target, BundleMarker{environment.identifier, {}},
+                                       {.on_step = environment.on_step,
+                                        .exchange = environment.exchange,
+                                        .rename = environment.rename});
+        if (!replaced)
+            return replaced;
+    } else if (not_writable == EROFS) {
+        // No administrator can write there either.
+        return io_failure(lv::format("cannot replace {}: {}", bundle.string(), errno_text(EROFS)));
     } else {
-        return io_failure(lv::format("cannot move {} aside: {}", bundle.string(), moved.message()));
+        const fs::path helper =
+            environment.helper.empty()
+                ? fs::weakly_canonical(executable, ec).parent_path() / kInstallHelperName
+                : environment.helper;
+        const auto ran = runner.run(
+            {"pkexec", helper.string(), "install", target.string(), environment.identifier},
+            archive_fd);
+        if (!ran || *ran != 0)
+            return io_failure("Failed to move the new app into place");
     }
-
-    (void)runner.run({"touch", bundle.string()});
+    (void)runner.run({"touch", bundle.string()}, -1);
     return {};
+}
+
+UpdateResult<void> install(std::span<const std::uint8_t> archive_bytes, const fs::path& bundle,
+                           const InstallEnvironment& environment) {
+    Fd fd(::memfd_create("update-archive", MFD_CLOEXEC));
+    if (fd.get() < 0)
+        return io_failure(errno_text());
+    size_t done = 0;
+    while (done < archive_bytes.size()) {
+        const ssize_t n =
+            ::write(fd.get(), archive_bytes.data() + done, archive_bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return io_failure(errno_text());
+        done += static_cast<size_t>(n);
+    }
+    return install(fd.get(), bundle, environment);
 }
 
 }  // namespace lv::update

@@ -1,88 +1,131 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "update/bundle.h"
 #include "update/update_error.h"
 
 namespace lv::update {
 
-// Runs programs for the installer: `touch`, and the privileged move.
+// The steps of an update, from the first byte downloaded to the removal of
+// the previous bundle.
+enum class InstallStep { Download, Verify, Extract, Flush, Swap, CleanUp };
+// "download", "verify", "extract", "flush", "swap", "clean-up".
+std::string_view step_name(InstallStep step);
+std::optional<InstallStep> step_from_name(std::string_view name);
+
+// Called in the middle of each step: after the first chunk is on disk
+// (Download), before the signature is checked (Verify), after the first
+// entry is extracted (Extract), after the first file is flushed (Flush),
+// right after the two bundles traded places (Swap), after the first entry of
+// the previous bundle is removed (CleanUp). Only the test application sets
+// one, to kill the process there.
+using StepHook = std::function<void(InstallStep)>;
+
+// Runs programs for the installer: `touch`, and the privileged helper.
 class CommandRunner {
   public:
     virtual ~CommandRunner() = default;
 
     // Runs argv[0] (looked up in PATH) with the other elements as its
-    // arguments, each passed as it is (no shell), and waits for it. Answers
-    // the exit status; fails when it could not be started or did not exit
-    // normally. Any thread.
-    virtual Result<int> run(const std::vector<std::string>& argv) = 0;
+    // arguments, each passed as it is (no shell), with `stdin_fd` as its
+    // standard input (-1: /dev/null), and waits for it. Answers the exit
+    // status; fails when it could not be started or did not exit normally.
+    // Any thread.
+    virtual Result<int> run(const std::vector<std::string>& argv, int stdin_fd) = 0;
 };
 
 // Real processes.
 CommandRunner& process_runner();
 
-// The shell script that the privileged move runs as root, with the
-// installed bundle, the new bundle and the backup place as $1, $2 and $3.
-// It moves the old bundle aside, moves the new one into place and removes
-// the old one; when the new one cannot be moved, it moves the old one back.
-extern const char* const kPrivilegedMoveScript;
+// The privileged helper, installed beside the program. Run by pkexec as
+//   update-helper install BUNDLE IDENTIFIER   (the archive on standard input)
+// it makes the same checks and the same swap as an installation without
+// privileges, and gives the new bundle the owner of the one it replaces.
+inline constexpr std::string_view kInstallHelperName = "update-helper";
+
+// How the swap is made; tests replace it to play a file system that cannot
+// exchange two directories, or one that fails.
+using ExchangeFn = std::function<int(int dir_fd, const char* from, const char* to)>;
+// The renames of the swap where no exchange is possible (renameat).
+using RenameFn = ExchangeFn;
 
 // Where and how an installation works. The defaults are the real ones.
 struct InstallEnvironment {
-    // Where the backup and extraction directories are made; empty: the
-    // system's temporary directory.
-    std::filesystem::path temp_dir;
-    // Runs `touch` and `pkexec`; null: process_runner().
-    CommandRunner* runner = nullptr;
-    // Renames a file or directory (a whole bundle); empty: rename(2).
-    // Tests put failures here.
-    std::function<std::error_code(const std::filesystem::path& from,
-                                  const std::filesystem::path& to)>
-        rename;
+    // The application identifier that the bundle's marker must name.
+    std::string identifier;
     // The running program, which must lie inside the bundle; empty: the
     // program of this process.
     std::filesystem::path executable;
+    // Runs `touch` and `pkexec`; null: process_runner().
+    CommandRunner* runner = nullptr;
+    // The privileged helper; empty: kInstallHelperName beside `executable`.
+    std::filesystem::path helper;
+    StepHook on_step;
+    // True when the process may create and rename entries in `dir`; empty:
+    // access(2). Tests play an administrator's directory with it.
+    std::function<bool(const std::filesystem::path& dir)> can_write;
+    // Empty: renameat2 with RENAME_EXCHANGE.
+    ExchangeFn exchange;
+    // Empty: renameat.
+    RenameFn rename;
 };
 
-// Refuses (IoFailure, saying why) a bundle directory that is plainly not an
-// application bundle of ours: a system or shared directory ("/", "/usr",
-// "/usr/bin", "/opt", "/tmp", ...), a well-known directory of the user's
-// home ("~/Downloads", "~/.local/bin", ...), the home directory or any
-// directory holding it, and any directory that does not hold `executable`.
-// Paths are compared after resolving symbolic links.
-UpdateResult<void> check_replaceable_bundle(const std::filesystem::path& bundle,
-                                            const std::filesystem::path& executable);
+// Options of the swap itself (shared by the installer and the helper).
+struct SwapOptions {
+    // Gives every entry of the new bundle this owner (the helper, as root).
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    StepHook on_step;
+    ExchangeFn exchange;
+    RenameFn rename;
+};
 
-// Installs a gzip-compressed tar archive over the bundle at `bundle`:
+// Replaces `bundle` (canonical, checked) by the gzip-compressed tar archive
+// in `archive_fd` (a regular file, read with pread from offset 0), with the
+// process's own rights, all beside the bundle, under its BundleLock:
+//  1. tidies what an interrupted installation left there;
+//  2. extracts into dir/.NAME.new-XXXXXX: every entry without its first path
+//     component, permissions limited to rwx bits, modification times kept,
+//     symbolic and hard links made; an entry that would leave the directory
+//     (absolute, "..", through a symbolic link) or is not a directory, file
+//     or link is refused;
+//  3. writes `marker` into it, gives it `owner`, flushes every file and
+//     directory (fsync) and the directory holding the bundle;
+//  4. exchanges the two in one step (renameat2 RENAME_EXCHANGE), so that the
+//     bundle path holds the complete old or the complete new program at
+//     every instant; where the file system cannot, renames the old one aside
+//     and the new one in, moving the old one back on failure;
+//  5. flushes, then removes the previous bundle.
+// A failure before the swap leaves the bundle untouched and nothing beside
+// it. Every failure is IoFailure.
+UpdateResult<void> replace_bundle(int archive_fd, const std::filesystem::path& bundle,
+                                  const BundleMarker& marker, const SwapOptions& options = {});
+
+// Installs an archive over the bundle at `bundle`:
 //  0. refuses a bundle that check_replaceable_bundle() refuses;
-//  1. makes the backup directory ("shell_current_app" + 6 random characters)
-//     and the extraction directory ("shell_updated_app" + 6) in the temporary
-//     directory (or beside the bundle when the temporary directory is on
-//     another file system, so that the moves stay renames);
-//  2. extracts every entry without its first path component, permissions
-//     limited to rwx bits, modification times kept, symbolic and hard links
-//     made; an entry that would leave the extraction directory (absolute,
-//     "..", through a symbolic link) or is not a directory, file or link is
-//     refused;
-//  3. moves the bundle into the backup directory as "current_app" and the
-//     extracted tree into its place. When the second move fails, the old
-//     bundle is moved back; the previous bundle is never lost.
-//     When the first move is not permitted, `pkexec /bin/sh -c SCRIPT ...`
-//     does both moves as root (paths as separate arguments); its failure
-//     or cancellation is IoFailure "Failed to move the new app into place"
-//     with the old bundle in place;
-//  4. runs `touch` on the bundle (its outcome ignored) and removes both
-//     temporary directories.
-// Every failure is IoFailure. Blocks; call it off the main thread.
+//  1. where the process may write the directory holding the bundle,
+//     replace_bundle() there;
+//  2. otherwise runs `pkexec HELPER install BUNDLE IDENTIFIER` with the
+//     archive as standard input; its failure or a cancelled prompt is
+//     IoFailure "Failed to move the new app into place", the old bundle in
+//     place;
+//  3. runs `touch` on the bundle (its outcome ignored).
+// Blocks; call it off the main thread.
+UpdateResult<void> install(int archive_fd, const std::filesystem::path& bundle,
+                           const InstallEnvironment& environment);
+// The same for archive bytes in memory.
 UpdateResult<void> install(std::span<const std::uint8_t> archive,
                            const std::filesystem::path& bundle,
-                           const InstallEnvironment& environment = {});
+                           const InstallEnvironment& environment);
 
 }  // namespace lv::update

@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/semver.h"
 #include "bridge/command.h"
 #include "bridge/resources.h"
 #include "bridge/shell.h"
+#include "update/bundle.h"
 #include "update/checker.h"
 #include "update/download.h"
 #include "update/install.h"
@@ -51,7 +53,8 @@ struct PendingUpdateResource final : bridge::Resource {
     const PendingUpdate update;
 };
 
-// Verified archive bytes, kept until installed or closed.
+// The verified archive file, kept until installed or closed; closing it
+// frees the file.
 struct DownloadedArchiveResource final : bridge::Resource {
     explicit DownloadedArchiveResource(DownloadedArchive a) : archive(std::move(a)) {}
     const DownloadedArchive archive;
@@ -118,7 +121,9 @@ class Updater final : public bridge::Extension {
             .settings = std::move(*read),
             .current_version = std::move(*version),
             .environment = m_environment,
+            .identifier = shell.context().config.identity.identifier,
         });
+        recover_in_background(shell, *state);
         m_commands = make_commands(std::move(state));
         return {};
     }
@@ -130,6 +135,14 @@ class Updater final : public bridge::Extension {
         UpdaterSettings settings;
         Version current_version;
         UpdaterEnvironment environment;
+        std::string identifier;
+
+        std::filesystem::path executable() const {
+            if (!environment.executable.empty())
+                return environment.executable;
+            std::error_code ec;
+            return std::filesystem::read_symlink("/proc/self/exe", ec);
+        }
 
         CheckerEnvironment checker_environment() const {
             CheckerEnvironment out;
@@ -140,6 +153,24 @@ class Updater final : public bridge::Extension {
         }
     };
     using StatePtr = std::shared_ptr<const State>;
+
+    // A crash, power loss or kill during an earlier installation leaves the
+    // bundle whole but may leave data beside it; it goes before any new
+    // installation can start (both take the bundle's lock).
+    static void recover_in_background(bridge::Shell& shell, const State& state) {
+        const auto executable = state.executable();
+        auto bundle = installed_bundle_path(executable);
+        if (executable.empty() || !bundle)
+            return;
+        shell.workers().submit([bundle = *bundle] {
+            if (read_bundle_marker(bundle))
+                (void)recover_interrupted_install(bundle);
+            std::error_code ec;
+            if (const auto temp = std::filesystem::temp_directory_path(ec); !ec)
+                (void)tidy_old_staging(temp);
+            log::debug("updater: leftovers checked beside " + bundle.string());
+        });
+    }
 
     static bridge::CommandTable make_commands(StatePtr state) {
         bridge::CommandTable table;
@@ -205,23 +236,34 @@ class Updater final : public bridge::Extension {
         return call.resources().get<T>(rid);
     }
 
-    // Applies the options to a copy of the update, fetches and verifies the
-    // archive. Progress goes to the page's channel; a message the page can no
-    // longer take is dropped by the channel and never fails the download.
-    static UpdateResult<DownloadedArchive> fetch(const PendingUpdate& update,
+    // Applies the options to a copy of the update, makes sure that its bundle
+    // may be replaced before a byte is written to disk, fetches and verifies
+    // the archive. Progress goes to the page's channel; a message the page
+    // can no longer take is dropped by the channel and never fails the
+    // download.
+    static UpdateResult<DownloadedArchive> fetch(const State& state, const PendingUpdate& update,
                                                  const DownloadCall& request) {
         auto prepared = prepare_download(update, request.options);
         if (!prepared)
             return update_fail(prepared.error());
+        if (auto replaceable =
+                check_replaceable_bundle(update.install_path, state.executable(), state.identifier);
+            !replaceable) {
+            return update_fail(replaceable.error());
+        }
         const bridge::Channel& channel = *request.on_event;
-        return update::download(*prepared, [&channel](const Json& event) { channel.send(event); });
+        return update::download(
+            *prepared, [&channel](const Json& event) { channel.send(event); },
+            {.limits = state.environment.download_limits, .on_step = state.environment.on_step});
     }
 
     static InstallEnvironment install_environment(const State& state) {
-        return {.executable = state.environment.executable};
+        return {.identifier = state.identifier,
+                .executable = state.executable(),
+                .on_step = state.environment.on_step};
     }
 
-    static Result<Body> download(const State&, Invocation& call) {
+    static Result<Body> download(const State& state, Invocation& call) {
         ArgCursor args{call};
         const auto request = read_download_call(args);
         if (args.error)
@@ -229,7 +271,7 @@ class Updater final : public bridge::Extension {
         auto pending = find<PendingUpdateResource>(call, request.rid);
         if (!pending)
             return std::unexpected(pending.error());
-        auto archive = fetch((*pending)->update, request);
+        auto archive = fetch(state, (*pending)->update, request);
         if (!archive)
             return page_error(archive.error());
         const auto rid =
@@ -252,7 +294,7 @@ class Updater final : public bridge::Extension {
         auto bytes = find<DownloadedArchiveResource>(call, bytes_rid);
         if (!bytes)
             return std::unexpected(bytes.error());
-        auto installed = update::install((*bytes)->archive.bytes, (*pending)->update.install_path,
+        auto installed = update::install((*bytes)->archive.fd(), (*pending)->update.install_path,
                                          install_environment(state));
         if (!installed)
             return page_error(installed.error());
@@ -269,10 +311,10 @@ class Updater final : public bridge::Extension {
         auto pending = find<PendingUpdateResource>(call, request.rid);
         if (!pending)
             return std::unexpected(pending.error());
-        auto archive = fetch((*pending)->update, request);
+        auto archive = fetch(state, (*pending)->update, request);
         if (!archive)
             return page_error(archive.error());
-        auto installed = update::install(archive->bytes, (*pending)->update.install_path,
+        auto installed = update::install(archive->fd(), (*pending)->update.install_path,
                                          install_environment(state));
         if (!installed)
             return page_error(installed.error());

@@ -326,6 +326,43 @@ TEST_F(Launch, ASilentOrOversizedPeerDoesNotBlockALaterHandOff) {
     flooding.join();
 }
 
+// Launches of the real program at the same instant: one becomes the
+// instance, the others hand off to it and end with 0. (The single-instance
+// code alone goes through many more rounds in tests/launch/instance_test.cpp;
+// each launch here loads the whole shell.)
+TEST_F(Launch, SimultaneousFirstLaunchesLeaveExactlyOneInstance) {
+    HttpServer origin;
+    for (int round = 0; round < 3; ++round) {
+        const auto identifier = unique_identifier();
+        m_remove.push_back(AppProcess{identifier, nullptr}.socket_path());
+        std::vector<AppProcess> launches;
+        for (int i = 0; i < 4; ++i) {
+            launches.push_back(start_app({.origin = origin.origin(),
+                                          .identifier = identifier,
+                                          .args = {"--launch-" + std::to_string(i)}}));
+        }
+        AppProcess* instance = nullptr;
+        for (auto& l : launches) {
+            ASSERT_TRUE(x11::eventually(
+                [&] {
+                    return !l->running() || l->stderr_text().find("single_instance listening on") !=
+                                                std::string::npos;
+                },
+                60s));
+            if (l->stderr_text().find("single_instance listening on") != std::string::npos) {
+                EXPECT_EQ(instance, nullptr) << "round " << round << ": a second instance";
+                instance = &l;
+            } else {
+                EXPECT_EQ(l->wait(), 0) << l->stderr_text();
+            }
+        }
+        ASSERT_NE(instance, nullptr) << "round " << round;
+        EXPECT_TRUE((*instance)->running());
+        (*instance)->kill(SIGTERM);
+        EXPECT_TRUE((*instance)->wait());
+    }
+}
+
 // xdg-open with the packaged desktop entry installed for a user whose home,
 // configuration and data directories are temporary.
 class XdgOpen : public Launch {

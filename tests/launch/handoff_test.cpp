@@ -173,5 +173,24 @@ TEST_F(SocketDir, ASocketFileOfAnotherUserIsNotHandedTo) {
     close(listener);
 }
 
+// A listener that accepts nothing and reads nothing: the sender gives up at
+// its deadline instead of hanging, and says so.
+TEST_F(SocketDir, ASenderThatCannotFinishGivesUpAtItsDeadline) {
+    const auto at = path("deaf.sock");
+    const int listener = listen_at(at);
+    // Far more than the socket buffers hold.
+    const std::string message = "/\0\0prog\0"s + std::string(kHandOffLimit - 16, 'x');
+    const auto result = hand_off(at, message, std::chrono::milliseconds(300));
+    EXPECT_EQ(result.outcome, Outcome::Rejected);
+    EXPECT_EQ(result.reason, "the running instance did not take the hand-off within 300 ms");
+
+    const auto too_large = hand_off(at, std::string(kHandOffLimit + 1, 'x'));
+    EXPECT_EQ(too_large.outcome, Outcome::Rejected);
+    EXPECT_EQ(too_large.reason,
+              "the arguments are too long to hand to the running instance (1048577 bytes; it "
+              "takes at most 1 MiB)");
+    close(listener);
+}
+
 }  // namespace
 }  // namespace lv::launch

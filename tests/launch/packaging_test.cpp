@@ -71,6 +71,11 @@ TEST_F(Install, PutsTheProgramIconsAndDesktopEntryUnderThePrefixAndRegistersTheH
                   .find("x-scheme-handler/lumevarde=lumevarde.desktop"),
               std::string::npos);
 
+    // The program's directory is its own: updates may replace it, and where
+    // the user may not write it, the helper beside the program does.
+    EXPECT_EQ(read(m_prefix / "lib/lumevarde/bundle-identity"), "identifier=com.lumevarde.app\n");
+    EXPECT_TRUE(fs::is_regular_file(m_prefix / "lib/lumevarde/update-helper"));
+
     // The installed program finds its shell module: it gets as far as the
     // display, which does not exist.
     ChildProcess program(

@@ -469,21 +469,25 @@ void HttpsServer::serve(int fd) {
                 std::vector<size_t> pieces = r.pieces;
                 if (pieces.empty() && !r.body->empty())
                     pieces.push_back(r.body->size());
-                size_t at = 0;
-                for (size_t i = 0; ok && !bodyless && i < pieces.size(); ++i) {
-                    const std::string_view piece = std::string_view(*r.body).substr(at, pieces[i]);
-                    at += piece.size();
-                    if (r.framing == Response::Framing::Chunked) {
-                        char size[32];
-                        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-                        ok = stream.write_all(size) && stream.write_all(piece) &&
-                             stream.write_all("\r\n");
-                    } else {
-                        ok = stream.write_all(piece);
-                    }
-                    if (ok && i == 0 && r.stall == Response::Stall::AfterFirstPiece) {
-                        wait_for_stop();
-                        ok = false;
+                for (size_t round = 0; ok && !bodyless && round < r.repeat; ++round) {
+                    size_t at = 0;
+                    for (size_t i = 0; ok && !bodyless && i < pieces.size(); ++i) {
+                        const std::string_view piece =
+                            std::string_view(*r.body).substr(at, pieces[i]);
+                        at += piece.size();
+                        if (r.framing == Response::Framing::Chunked) {
+                            char size[32];
+                            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                            ok = stream.write_all(size) && stream.write_all(piece) &&
+                                 stream.write_all("\r\n");
+                        } else {
+                            ok = stream.write_all(piece);
+                        }
+                        if (ok && round == 0 && i == 0 &&
+                            r.stall == Response::Stall::AfterFirstPiece) {
+                            wait_for_stop();
+                            ok = false;
+                        }
                     }
                 }
                 if (ok && !bodyless && r.framing == Response::Framing::Chunked) {

@@ -66,6 +66,11 @@ struct Response {
     std::vector<size_t> pieces;
     Framing framing = Framing::Length;
     Stall stall = Stall::None;
+    // The body (in its pieces) is sent this many times; with
+    // Framing::Length the Content-Length still says one body unless the
+    // headers name their own. A huge count is a body that never ends; it
+    // stops when the client goes away.
+    size_t repeat = 1;
 
     static Response text(int status, std::string body,
                          std::string content_type = "application/json");

@@ -18,7 +18,13 @@
 //   LV_TEST_CA_FILE       CA certificate the updater trusts besides the system's
 //   LV_TEST_GRANT         command keys, separated by commas, that local pages
 //                         in window `main` may call besides the shipped grants
+//   LV_TEST_KILL_AT       an update step ("download", "verify", "extract",
+//                         "flush", "swap", "clean-up"): the process kills
+//                         itself with SIGKILL in the middle of that step
+//   LV_TEST_DOWNLOAD_LIMIT  the largest update archive taken, in bytes
+//   LV_TEST_STALL_MS      how long a download may go without a byte
 #include <brotli/encode.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <deque>
@@ -70,6 +76,17 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
     using namespace lv;
     auto options = app::StartupOptions::shipped();
     options.updater.extra_ca_file = env("LV_TEST_CA_FILE");
+    if (const auto step = update::step_from_name(env("LV_TEST_KILL_AT"))) {
+        options.updater.on_step = [kill_at = *step](update::InstallStep now) {
+            if (now == kill_at)
+                ::raise(SIGKILL);
+        };
+    }
+    if (const auto limit = env("LV_TEST_DOWNLOAD_LIMIT"); !limit.empty())
+        options.updater.download_limits.max_bytes = std::stoull(limit);
+    if (const auto stall = env("LV_TEST_STALL_MS"); !stall.empty())
+        options.updater.download_limits.stall_timeout =
+            std::chrono::milliseconds(std::stoll(stall));
     const std::string assets_dir = env("LV_TEST_ASSETS");
     const std::string origin = env("LV_TEST_ORIGIN", std::string(config::built_in_web_origin()));
     options.assets = [assets_dir, origin] {

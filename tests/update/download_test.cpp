@@ -1,6 +1,10 @@
 #include "update/download.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/base64.h"
 #include "tests/support/https_server.h"
@@ -10,8 +14,38 @@
 namespace lv::update {
 namespace {
 
+namespace fs = std::filesystem;
 using test::HttpsServer;
 using test::Response;
+
+std::string contents(const DownloadedArchive& archive) {
+    std::string out(archive.size(), '\0');
+    EXPECT_EQ(pread(archive.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    return out;
+}
+
+// Descriptors of this process on files in `dir`, an unnamed file's included.
+int files_open_in(const fs::path& dir) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with(dir.string() + "/"))
+            ++n;
+    }
+    return n;
+}
+
+// The resident memory of this process in KiB.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
 
 class Download : public ::testing::Test {
   protected:
@@ -38,16 +72,30 @@ class Download : public ::testing::Test {
     struct Run {
         UpdateResult<DownloadedArchive> result;
         std::vector<std::string> events;
+        long peak_growth_kib = 0;  // resident memory, sampled at each message
     };
 
-    Run run(const PendingUpdate& u, const DownloadOptions& options = {}) {
+    // Where the downloads go: the temporary directory of these tests.
+    fs::path downloads = dir / "downloads";
+
+    Run run(const PendingUpdate& u, const DownloadOptions& options = {},
+            const DownloadLimits& limits = {}) {
+        fs::create_directories(downloads);
         Run r{update_fail(UpdateErrorKind::Transport, "not run"), {}};
         auto prepared = prepare_download(u, options);
         if (!prepared) {
             r.result = update_fail(prepared.error());
             return r;
         }
-        r.result = download(*prepared, [&](const Json& e) { r.events.push_back(e.dump()); });
+        const long before = resident_kib();
+        r.result = download(*prepared,
+                            [&](const Json& e) {
+                                if (r.events.size() < 64)
+                                    r.events.push_back(e.dump());
+                                r.peak_growth_kib =
+                                    std::max(r.peak_growth_kib, resident_kib() - before);
+                            },
+                            {.temp_dir = downloads, .limits = limits});
         return r;
     }
 };
@@ -60,7 +108,8 @@ TEST_F(Download, ReportsProgressInOrderAndVerifies) {
         server.route("/app.tar.gz", reply);
         const auto r = run(update_for(body, key));
         ASSERT_TRUE(r.result) << r.result.error().message;
-        EXPECT_EQ(std::string(r.result->bytes.begin(), r.result->bytes.end()), body);
+        EXPECT_EQ(contents(*r.result), body);
+        EXPECT_EQ(r.result->dir(), downloads);
 
         ASSERT_GE(r.events.size(), 3u);
         EXPECT_EQ(r.events.front(), framing == Response::Framing::Length
@@ -257,7 +306,7 @@ TEST_F(Download, AcceptsLegacySignaturesAndRedirects) {
     u.download_url = server.url("/old");
     const auto r = run(u);
     ASSERT_TRUE(r.result) << r.result.error().message;
-    EXPECT_EQ(r.result->bytes.size(), body.size());
+    EXPECT_EQ(contents(*r.result), body);
 }
 
 TEST_F(Download, AFailingProgressSinkDoesNotFailTheDownload) {
@@ -288,6 +337,113 @@ TEST_F(Download, TheTimeoutCoversTheBody) {
     EXPECT_NE(r.events.back(), R"({"event":"Finished"})");
     // The stored update keeps its own timeout.
     EXPECT_EQ(u.http.timeout, std::chrono::hours(1));
+}
+
+// Servers are hostile: each of these ends with a clear error, in bounded
+// memory, and leaves no file behind (the download's file has no name, and
+// its descriptor is gone with the failure).
+TEST_F(Download, HostileServersFailClearlyInBoundedMemoryAndLeaveNoFile) {
+    const std::string piece(64 * 1024, 'z');
+    const auto reply = [&](Response::Framing framing, size_t repeat,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+        Response r;
+        r.body = std::make_shared<const std::string>(piece);
+        r.framing = framing;
+        r.repeat = repeat;
+        r.headers = std::move(headers);
+        return r;
+    };
+    Response stall_after_first = reply(Response::Framing::Length, 1);
+    stall_after_first.pieces = {1024, piece.size() - 1024};
+    stall_after_first.stall = Response::Stall::AfterFirstPiece;
+    Response stall_before_head = reply(Response::Framing::Length, 1);
+    stall_before_head.stall = Response::Stall::BeforeHead;
+    constexpr std::uint64_t kSmallLimit = 96ull << 20;
+
+    struct Case {
+        const char* name;
+        Response response;
+        DownloadLimits limits;
+        std::string message;  // the whole message, or its start when it ends in "..."
+        bool progress;        // Started and Progress were sent (never Finished)
+    };
+    const Case cases[] = {
+        {"a Content-Length of 10 GB",
+         reply(Response::Framing::Length, SIZE_MAX, {{"Content-Length", "10000000000"}}),
+         {},
+         "the update archive is too large: 10000000000 bytes, more than the limit of 2147483648 "
+         "bytes",
+         false},
+        {"a body that never ends",
+         reply(Response::Framing::Chunked, SIZE_MAX),
+         {.max_bytes = kSmallLimit},
+         "the update archive is too large: ...",
+         true},
+        {"a body longer than its Content-Length",
+         reply(Response::Framing::Chunked, 4, {{"Content-Length", "100000"}}),
+         {},
+         "the server sent more than the 100000 bytes it announced",
+         true},
+        {"a body shorter than its Content-Length",
+         reply(Response::Framing::Length, 1, {{"Content-Length", "100000"}}),
+         {},
+         "error sending request for url (" + server.url("/app.tar.gz") +
+             "): Transferred a "
+             "partial file...",
+         true},
+        {"a body that stalls",
+         stall_after_first,
+         {.stall_timeout = std::chrono::milliseconds(700)},
+         "error sending request for url (" + server.url("/app.tar.gz") +
+             "): the transfer stalled: nothing arrived for 700 ms",
+         true},
+        {"a server that never answers",
+         stall_before_head,
+         {.stall_timeout = std::chrono::seconds(1)},
+         "error sending request for url (" + server.url("/app.tar.gz") +
+             "): the transfer stalled: nothing arrived for 1 second",
+         false},
+    };
+    for (const auto& c : cases) {
+        server.route("/app.tar.gz", c.response);
+        const auto r = run(update_for(body, key), {}, c.limits);
+        ASSERT_FALSE(r.result) << c.name;
+        EXPECT_EQ(r.result.error().kind, UpdateErrorKind::Transport) << c.name;
+        const std::string& got = r.result.error().message;
+        if (c.message.ends_with("...")) {
+            EXPECT_TRUE(got.starts_with(c.message.substr(0, c.message.size() - 3)))
+                << c.name << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.message) << c.name;
+        }
+        EXPECT_EQ(!r.events.empty(), c.progress) << c.name;
+        if (!r.events.empty()) {
+            EXPECT_NE(r.events.back(), R"({"event":"Finished"})") << c.name;
+        }
+        // Far less than the 96 MiB the endless body brought before it failed.
+        EXPECT_LT(r.peak_growth_kib, 32 * 1024) << c.name;
+        EXPECT_TRUE(fs::is_empty(downloads)) << c.name;
+        EXPECT_EQ(files_open_in(downloads), 0) << c.name;
+    }
+}
+
+TEST_F(Download, TheFileGoesBesideTheBundleAndIsGoneWithTheArchive) {
+    server.route("/app.tar.gz", Response::text(200, body));
+    const fs::path apps = dir / "Apps";
+    fs::create_directories(apps / "Lumevarde");
+    auto u = update_for(body, key);
+    u.install_path = apps / "Lumevarde";
+    auto prepared = prepare_download(u, {});
+    {
+        auto archive = download(*prepared, nullptr, {.temp_dir = downloads});
+        ASSERT_TRUE(archive) << archive.error().message;
+        EXPECT_EQ(archive->dir(), apps);
+        EXPECT_EQ(contents(*archive), body);
+        EXPECT_EQ(files_open_in(apps), 1);
+        // No name: nothing but the bundle in its directory.
+        EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(files_open_in(apps), 0);
 }
 
 TEST(ContentLength, OnlyPlainDecimalNumbersCount) {

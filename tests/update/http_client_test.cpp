@@ -30,7 +30,10 @@ Fetched fetch(const HttpSetup& setup, const std::string& url, const HeaderMap& h
             ++f.heads_seen;
             return action;
         },
-        [&](std::span<const std::uint8_t> chunk) { f.body.append(chunk.begin(), chunk.end()); });
+        [&](std::span<const std::uint8_t> chunk) {
+            f.body.append(chunk.begin(), chunk.end());
+            return true;
+        });
     return f;
 }
 

@@ -1,11 +1,19 @@
 #include "update/install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <random>
 
+#include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tests/support/tar_builder.h"
 #include "tests/support/temp_dir.h"
@@ -54,56 +62,75 @@ std::map<std::string, std::string> snapshot(const fs::path& root, Times times = 
     return out;
 }
 
-// A stand-in for the privileged runner: `pkexec` would ask an administrator,
-// which no test can do. It records every command line it is given; `touch`
-// runs for real, and for `pkexec` it either runs the command after "pkexec"
-// directly (a granted prompt: the tests may write the bundle's directory) or
-// answers as a cancelled prompt does.
+constexpr const char* kIdentifier = "com.lumevarde.app";
+
+std::string helper_path() {
+    return test::binary_dir() + "/update/update-helper";
+}
+
+// A stand-in for pkexec, which would ask an administrator, something no test
+// can do. It records every command line it is given; `touch` runs for real,
+// and for `pkexec` it either runs the command after "pkexec" directly as the
+// current user with the same standard input (a granted prompt) or answers as
+// a cancelled prompt does.
 class RecordingRunner final : public CommandRunner {
   public:
-    enum class Prompt { Granted, Cancelled, GrantedButNewBundleGone };
+    enum class Prompt { Granted, Cancelled };
     Prompt prompt = Prompt::Cancelled;
     std::vector<std::vector<std::string>> calls;
+    std::vector<int> helper_statuses;
 
-    Result<int> run(const std::vector<std::string>& argv) override {
+    Result<int> run(const std::vector<std::string>& argv, int stdin_fd) override {
         calls.push_back(argv);
         if (argv.at(0) != "pkexec")
-            return process_runner().run(argv);
+            return process_runner().run(argv, stdin_fd);
         if (prompt == Prompt::Cancelled)
             return 126;
-        if (prompt == Prompt::GrantedButNewBundleGone)
-            fs::remove_all(argv.at(6));
-        return process_runner().run({argv.begin() + 1, argv.end()});
+        auto status = process_runner().run({argv.begin() + 1, argv.end()}, stdin_fd);
+        helper_statuses.push_back(status.value_or(-1));
+        return status;
     }
 };
+
+void write_marker(const fs::path& bundle, const std::string& text) {
+    write_file(bundle / "bundle-identity", text);
+}
 
 class Install : public ::testing::Test {
   protected:
     test::TempDir root{"lv_install"};
-    fs::path temp = root / "tmp";
     fs::path apps = root / "Apps";
     fs::path bundle = apps / "Lumevarde.app";
     fs::path outside = root / "outside";
     RecordingRunner runner;
 
     void SetUp() override {
-        fs::create_directories(temp);
         fs::create_directories(outside);
         write_file(outside / "victim", "keep me");
         fs::create_directories(bundle / "Contents" / "MacOS");
         write_file(bundle / "Contents" / "MacOS" / "lumevarde", "old binary");
         fs::permissions(bundle / "Contents" / "MacOS" / "lumevarde", fs::perms(0755));
         write_file(bundle / "Contents" / "old-only", "old");
+        write_marker(bundle, std::string("identifier=") + kIdentifier + "\n");
     }
 
     InstallEnvironment environment(const fs::path& installed = {}) {
         const fs::path b = installed.empty() ? bundle : installed;
-        return {.temp_dir = temp,
+        return {.identifier = kIdentifier,
+                .executable = b / "Contents" / "MacOS" / "lumevarde",
                 .runner = &runner,
-                .executable = b / "Contents" / "MacOS" / "lumevarde"};
+                .helper = helper_path()};
     }
 
-    bool temp_is_empty() const { return fs::is_empty(temp); }
+    // Nothing but the bundle in its directory: no staging, no backup.
+    bool beside_is_clean(const fs::path& installed = {}) const {
+        const fs::path b = installed.empty() ? bundle : installed;
+        for (const auto& entry : fs::directory_iterator(b.parent_path())) {
+            if (entry.path() != b)
+                return false;
+        }
+        return true;
+    }
 
     static std::string small_bundle() {
         return TarBuilder()
@@ -151,8 +178,11 @@ TEST_F(Install, InstallsFoldersFilesLinksModesAndTimes) {
          "384 file 70000 bytes #" + std::to_string(std::hash<std::string>{}(data)) +
              " @1690000000"},
         {"Contents/system", "511 link /usr/share"},
+        // Written by the installation, with the time of the run.
+        {"bundle-identity", snap["bundle-identity"]},
     };
     EXPECT_EQ(snap, expected);
+    EXPECT_TRUE(snap["bundle-identity"].starts_with("420 file identifier=com.lumevarde.app\n"));
     EXPECT_TRUE(snap["Contents/Resources"].starts_with("493 dir"));
 
     struct stat a {
@@ -167,7 +197,7 @@ TEST_F(Install, InstallsFoldersFilesLinksModesAndTimes) {
     EXPECT_GE(std::chrono::system_clock::from_time_t(top.st_mtime), before_install);
 
     EXPECT_EQ(runner.calls, (std::vector<std::vector<std::string>>{{"touch", bundle.string()}}));
-    EXPECT_TRUE(temp_is_empty());
+    EXPECT_TRUE(beside_is_clean());
 }
 
 TEST_F(Install, InstallsAnArchiveMadeByTar) {
@@ -184,7 +214,9 @@ TEST_F(Install, InstallsAnArchiveMadeByTar) {
 
     const auto r = install(bytes_of(read_file(root / "a.tgz")), bundle, environment());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(snapshot(bundle), snapshot(src));
+    auto installed = snapshot(bundle);
+    EXPECT_EQ(installed.erase("bundle-identity"), 1u);
+    EXPECT_EQ(installed, snapshot(src));
 }
 
 TEST_F(Install, RefusesHostileArchivesAndTouchesNothingOutside) {
@@ -259,87 +291,141 @@ TEST_F(Install, RefusesHostileArchivesAndTouchesNothingOutside) {
         EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
         EXPECT_EQ(snapshot(bundle), bundle_before) << c.name;
         EXPECT_EQ(snapshot(outside), outside_before) << c.name;
-        EXPECT_TRUE(temp_is_empty()) << c.name;
+        EXPECT_TRUE(beside_is_clean()) << c.name;
         EXPECT_FALSE(fs::exists(root / "absolute")) << c.name;
     }
     EXPECT_TRUE(runner.calls.empty());
 }
 
-TEST_F(Install, AFailedMoveIntoPlaceBringsTheOldBundleBack) {
+// The two bundles trade places in one step; a swap that fails leaves the old
+// one where it was and nothing beside it.
+TEST_F(Install, AFailedSwapLeavesTheOldBundle) {
     const auto before = snapshot(bundle);
     InstallEnvironment env = environment();
-    std::vector<std::pair<fs::path, fs::path>> renames;
-    env.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-        renames.emplace_back(from, to);
-        if (from.filename().string().starts_with("shell_updated_app")) {
-            return std::make_error_code(std::errc::io_error);
-        }
-        return fs::rename(from, to), std::error_code{};
+    int exchanges = 0;
+    env.exchange = [&](int, const char*, const char*) {
+        ++exchanges;
+        errno = EIO;
+        return -1;
     };
     const auto r = install(bytes_of(small_bundle()), bundle, env);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
-    EXPECT_EQ(r.error().message, "cannot move the new bundle into place: Input/output error");
+    EXPECT_EQ(r.error().message, "cannot swap the new bundle into place: Input/output error");
+    EXPECT_EQ(exchanges, 1);
     EXPECT_EQ(snapshot(bundle), before);
-    ASSERT_EQ(renames.size(), 3u);  // aside, into place (failed), back
-    EXPECT_EQ(renames[2].second, bundle);
-    EXPECT_TRUE(temp_is_empty());
+    EXPECT_TRUE(beside_is_clean());
     EXPECT_TRUE(runner.calls.empty());
 }
 
-TEST_F(Install, AnOldBundleThatCannotGoBackIsKept) {
-    const auto before = snapshot(bundle);
-    InstallEnvironment env = environment();
-    env.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-        if (to == bundle)
-            return std::make_error_code(std::errc::io_error);
-        return fs::rename(from, to), std::error_code{};
+// Where the file system cannot exchange two directories, the old bundle goes
+// aside beside it and the new one takes its place; when that fails, the old
+// one comes back, and if even that fails it is kept, named in the error, and
+// put back by the next start.
+TEST_F(Install, WithoutAnExchangeTwoRenamesAndTheOldBundleComesBack) {
+    const auto unsupported = [](int, const char*, const char*) {
+        errno = EINVAL;
+        return -1;
     };
-    const auto r = install(bytes_of(small_bundle()), bundle, env);
-    ASSERT_FALSE(r);
-    const std::string prefix =
-        "cannot move the new bundle into place: Input/output error; the "
-        "previous bundle is kept at ";
-    ASSERT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
-    const fs::path kept = r.error().message.substr(prefix.size());
-    EXPECT_EQ(kept.filename(), "current_app");
-    EXPECT_EQ(snapshot(kept), before);
+    const auto rename_entry = [](int dir, const char* from, const char* to) {
+        return renameat(dir, from, dir, to);
+    };
+    {
+        InstallEnvironment env = environment();
+        env.exchange = unsupported;
+        const auto r = install(bytes_of(small_bundle()), bundle, env);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(read_file(bundle / "Contents/MacOS/lumevarde"), "new binary");
+        EXPECT_FALSE(fs::exists(bundle / "Contents/old-only"));
+        EXPECT_TRUE(beside_is_clean());
+    }
+    const auto before = snapshot(bundle);
+    {
+        InstallEnvironment env = environment();
+        env.exchange = unsupported;
+        std::vector<std::pair<std::string, std::string>> renames;
+        env.rename = [&](int dir, const char* from, const char* to) {
+            renames.emplace_back(from, to);
+            if (std::string_view(from).starts_with(".Lumevarde.app.new-")) {
+                errno = EIO;
+                return -1;
+            }
+            return rename_entry(dir, from, to);
+        };
+        const auto r = install(bytes_of(small_bundle()), bundle, env);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "cannot move the new bundle into place: Input/output error");
+        ASSERT_EQ(renames.size(), 3u);  // aside, into place (failed), back
+        EXPECT_EQ(renames[2].second, "Lumevarde.app");
+        EXPECT_EQ(snapshot(bundle), before);
+        EXPECT_TRUE(beside_is_clean());
+    }
+    {
+        InstallEnvironment env = environment();
+        env.exchange = unsupported;
+        env.rename = [&](int dir, const char* from, const char* to) {
+            if (std::string_view(to) == "Lumevarde.app") {
+                errno = EIO;
+                return -1;
+            }
+            return rename_entry(dir, from, to);
+        };
+        const auto r = install(bytes_of(small_bundle()), bundle, env);
+        ASSERT_FALSE(r);
+        const std::string prefix =
+            "cannot move the new bundle into place: Input/output error; the previous bundle is "
+            "kept at ";
+        ASSERT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
+        const fs::path kept = r.error().message.substr(prefix.size());
+        EXPECT_EQ(kept.parent_path(), apps);
+        EXPECT_TRUE(kept.filename().string().starts_with(".Lumevarde.app.old-"));
+        EXPECT_EQ(snapshot(kept), before);
+        EXPECT_FALSE(fs::exists(bundle));
+        // The next start puts it back.
+        EXPECT_EQ(recover_interrupted_install(bundle), std::vector<fs::path>{bundle});
+        EXPECT_EQ(snapshot(bundle), before);
+        EXPECT_TRUE(beside_is_clean());
+    }
 }
 
-TEST_F(Install, APermissionDeniedMoveGoesThroughPkexec) {
+// A directory the user may not write goes through pkexec and the helper
+// (run here directly as the current user: no test can give administrator
+// consent). Paths are separate arguments, never shell text.
+TEST_F(Install, ADirectoryTheUserMayNotWriteGoesThroughTheHelper) {
     // Quotes, spaces and a command substitution are data, not shell syntax.
     const fs::path odd = apps / "Lume 'va\"rde $(touch pwned).app";
     fs::rename(bundle, odd);
     const auto before = snapshot(odd);
     InstallEnvironment env = environment(odd);
-    env.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-        if (from == odd)
-            return std::make_error_code(std::errc::permission_denied);
-        return fs::rename(from, to), std::error_code{};
+    env.can_write = [&](const fs::path& dir) { return dir != apps; };
+
+    const std::string hostile =
+        TarBuilder().file("x/ok", "x").file("x/../../outside/victim", "owned").gzip_tar();
+    struct Case {
+        RecordingRunner::Prompt prompt;
+        std::string archive;
+        bool installs;
     };
-
-    for (auto prompt :
-         {RecordingRunner::Prompt::Cancelled, RecordingRunner::Prompt::GrantedButNewBundleGone,
-          RecordingRunner::Prompt::Granted}) {
+    const Case cases[] = {
+        {RecordingRunner::Prompt::Cancelled, small_bundle(), false},
+        // The helper refuses what the installer refuses.
+        {RecordingRunner::Prompt::Granted, hostile, false},
+        {RecordingRunner::Prompt::Granted, small_bundle(), true},
+    };
+    for (const auto& c : cases) {
         runner.calls.clear();
-        runner.prompt = prompt;
-        const auto r = install(bytes_of(small_bundle()), odd, env);
+        runner.prompt = c.prompt;
+        const auto r = install(bytes_of(c.archive), odd, env);
         ASSERT_FALSE(runner.calls.empty());
-        const auto& call = runner.calls.front();
-        ASSERT_EQ(call.size(), 8u);
-        EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 6),
-                  (std::vector<std::string>{"pkexec", "/bin/sh", "-c", kPrivilegedMoveScript,
-                                            "shell-update", odd.string()}));
-        EXPECT_EQ(fs::path(call[6]).parent_path(), temp);
-        EXPECT_TRUE(fs::path(call[6]).filename().string().starts_with("shell_updated_app"));
-        EXPECT_EQ(fs::path(call[7]).filename(), "current_app");
-        EXPECT_TRUE(
-            fs::path(call[7]).parent_path().filename().string().starts_with("shell_current_app"));
-        EXPECT_TRUE(temp_is_empty());
-
-        if (prompt == RecordingRunner::Prompt::Granted) {
+        EXPECT_EQ(runner.calls.front(),
+                  (std::vector<std::string>{"pkexec", helper_path(), "install", odd.string(),
+                                            kIdentifier}));
+        EXPECT_TRUE(beside_is_clean(odd));
+        EXPECT_EQ(read_file(outside / "victim"), "keep me");
+        if (c.installs) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(read_file(odd / "Contents/MacOS/lumevarde"), "new binary");
+            EXPECT_EQ(read_file(odd / "bundle-identity"), "identifier=com.lumevarde.app\n");
             EXPECT_EQ(runner.calls.size(), 2u);
             EXPECT_EQ(runner.calls.back(), (std::vector<std::string>{"touch", odd.string()}));
         } else {
@@ -350,8 +436,52 @@ TEST_F(Install, APermissionDeniedMoveGoesThroughPkexec) {
             EXPECT_EQ(runner.calls.size(), 1u);
         }
     }
+    EXPECT_EQ(runner.helper_statuses, (std::vector<int>{1, 0}));
     EXPECT_FALSE(fs::exists(apps / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// The helper on its own, as pkexec would start it: fixed arguments, the
+// archive on standard input; the new bundle is owned like the one it
+// replaces.
+TEST_F(Install, TheHelperSwapsAndKeepsTheOwner) {
+    const auto archive = root / "a.tgz";
+    write_file(archive, small_bundle());
+    const auto helper = [&](std::vector<std::string> args, const fs::path& input) {
+        const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        args.insert(args.begin(), helper_path());
+        auto status = process_runner().run(args, fd);
+        close(fd);
+        return status.value_or(-1);
+    };
+    const auto before = snapshot(bundle);
+    EXPECT_EQ(helper({"install", bundle.string()}, archive), 2);
+    EXPECT_EQ(helper({"install", "relative/path", kIdentifier}, archive), 1);
+    EXPECT_EQ(helper({"install", bundle.string(), "com.example.other"}, archive), 1);
+    EXPECT_EQ(helper({"install", (apps).string(), kIdentifier}, archive), 1);
+    EXPECT_EQ(snapshot(bundle), before);
+
+    const bool root_user = geteuid() == 0;
+    constexpr uid_t kOwner = 4242;
+    if (root_user) {
+        for (const auto& entry : fs::recursive_directory_iterator(bundle))
+            ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(lchown(bundle.c_str(), kOwner, kOwner), 0);
+    }
+    EXPECT_EQ(helper({"install", bundle.string(), kIdentifier}, archive), 0);
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/lumevarde"), "new binary");
+    EXPECT_TRUE(beside_is_clean());
+    if (!root_user)
+        GTEST_SKIP() << "needs root to give the bundle another owner";
+    struct stat st {};
+    ASSERT_EQ(lstat(bundle.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kOwner);
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << entry.path();
+        EXPECT_EQ(st.st_gid, kOwner) << entry.path();
+    }
 }
 
 // The installed bundle is the program's directory; a program run from a
@@ -398,6 +528,11 @@ TEST_F(Install, RefusesToReplaceWhatIsNotAnApplicationBundle) {
     for (const auto& c : cases) {
         InstallEnvironment env = environment();
         env.executable = c.executable;
+        // A marker does not make a shared directory an application's own.
+        if (!fs::is_symlink(c.bundle) && fs::is_directory(c.bundle) &&
+            c.bundle.string().starts_with(root.path().string())) {
+            write_marker(c.bundle, "identifier=com.lumevarde.app\n");
+        }
         const auto r = install(bytes_of(small_bundle()), c.bundle, env);
         ASSERT_FALSE(r) << c.bundle;
         EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
@@ -408,23 +543,222 @@ TEST_F(Install, RefusesToReplaceWhatIsNotAnApplicationBundle) {
     else
         unsetenv("HOME");
     EXPECT_EQ(snapshot(bundle), bundle_before);
-    EXPECT_EQ(snapshot(home), home_before);
-    EXPECT_TRUE(temp_is_empty());
+    auto home_now = snapshot(home);
+    for (const char* marker :
+         {"bundle-identity", "Downloads/bundle-identity", ".local/bin/bundle-identity"})
+        home_now.erase(marker);
+    EXPECT_EQ(home_now, home_before);
     EXPECT_TRUE(runner.calls.empty());
 
-    // The installed layout: the program alone in a directory of its own.
+    // The installed layout: the program alone in a directory of its own,
+    // which is the program's own only with the marker naming it.
     const fs::path own = root / "prefix" / "lib" / "lumevarde";
     fs::create_directories(own);
     write_file(own / "lumevarde", "old program");
+    write_file(own / "notes.txt", "the user's notes");
+    const auto program =
+        TarBuilder().directory("lumevarde/").file("lumevarde/lumevarde", "new", 0755).gzip_tar();
     InstallEnvironment env = environment();
     env.executable = own / "lumevarde";
-    const auto r = install(bytes_of(TarBuilder()
-                                        .directory("lumevarde/")
-                                        .file("lumevarde/lumevarde", "new", 0755)
-                                        .gzip_tar()),
-                           own, env);
+    const std::string refused = "refusing to replace " + own.string() + ": ";
+    struct Marker {
+        const char* text;  // null: none
+        std::string message;
+    };
+    const Marker refusals[] = {
+        {nullptr, refused +
+                      "it is not a directory of the application's own (it holds no "
+                      "bundle-identity file); install the application into a directory of its "
+                      "own to receive updates"},
+        {"identifier=com.example.other\n",
+         refused + "its bundle-identity file names another application (com.example.other), not "
+                   "com.lumevarde.app"},
+        {"no identifier here\n", refused +
+                                     "it is not a directory of the application's own (it holds "
+                                     "no bundle-identity file); install the application into a "
+                                     "directory of its own to receive updates"},
+        {"identifier=com.lumevarde.app\npackage-manager=dpkg\n",
+         own.string() +
+             " was installed by the package manager (dpkg); update the application through the "
+             "package manager instead"},
+    };
+    const auto own_before = snapshot(own);
+    for (const auto& m : refusals) {
+        if (m.text)
+            write_marker(own, m.text);
+        const auto r = install(bytes_of(program), own, env);
+        ASSERT_FALSE(r) << (m.text ? m.text : "no marker");
+        EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
+        EXPECT_EQ(r.error().message, m.message);
+        fs::remove(own / "bundle-identity");
+        EXPECT_EQ(snapshot(own), own_before);
+        EXPECT_TRUE(beside_is_clean(own));
+    }
+    write_marker(own, "# made by make install\nidentifier = com.lumevarde.app\nfuture=1\n");
+    const auto r = install(bytes_of(program), own, env);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(read_file(own / "lumevarde"), "new");
+    EXPECT_EQ(read_file(own / "bundle-identity"), "identifier=com.lumevarde.app\n");
+    EXPECT_TRUE(beside_is_clean(own));
+}
+
+// A random file that does not compress.
+std::string noise(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
+// A bundle with several files and directories, so that a kill can land in
+// the middle of each step.
+std::string larger_bundle(const std::string& version) {
+    TarBuilder tar;
+    tar.directory("Lumevarde.app/");
+    tar.file("Lumevarde.app/Contents/MacOS/lumevarde", "binary " + version, 0755);
+    for (int i = 0; i < 20; ++i) {
+        tar.file(
+            "Lumevarde.app/Contents/Resources/r" + std::to_string(i % 4) + "/f" + std::to_string(i),
+            version + noise(20000, static_cast<unsigned>(i)));
+    }
+    return tar.gzip_tar();
+}
+
+TEST_F(Install, TheStepsComeInOrderAndRecoveryFindsNothingAfterASuccess) {
+    std::vector<InstallStep> steps;
+    InstallEnvironment env = environment();
+    env.on_step = [&](InstallStep s) { steps.push_back(s); };
+    ASSERT_TRUE(install(bytes_of(larger_bundle("2")), bundle, env));
+    EXPECT_EQ(steps, (std::vector<InstallStep>{InstallStep::Extract, InstallStep::Flush,
+                                               InstallStep::Swap, InstallStep::CleanUp}));
+    EXPECT_TRUE(recover_interrupted_install(bundle).empty());
+    for (auto step : {InstallStep::Download, InstallStep::Verify, InstallStep::Extract,
+                      InstallStep::Flush, InstallStep::Swap, InstallStep::CleanUp}) {
+        EXPECT_EQ(step_from_name(step_name(step)), step);
+    }
+    EXPECT_EQ(step_from_name("nothing"), std::nullopt);
+}
+
+// SIGKILL in the middle of each step of the swap, in a child process: the
+// bundle is always exactly the old or the new one, and the next start's
+// recovery leaves nothing beside it.
+TEST_F(Install, AKillAtAnyStepLeavesTheOldOrTheNewBundleAndRecoveryTidiesUp) {
+    const std::string old_archive = larger_bundle("1");
+    const std::string new_archive = larger_bundle("2");
+    fs::remove_all(bundle);
+    fs::create_directories(bundle);
+    write_marker(bundle, "identifier=com.lumevarde.app\n");
+    ASSERT_TRUE(install(bytes_of(old_archive), bundle, environment()));
+    const auto old_tree = snapshot(bundle, Times::Ignored);
+    ASSERT_TRUE(install(bytes_of(new_archive), bundle, environment()));
+    const auto new_tree = snapshot(bundle, Times::Ignored);
+    ASSERT_NE(old_tree, new_tree);
+
+    for (auto kill_at :
+         {InstallStep::Extract, InstallStep::Flush, InstallStep::Swap, InstallStep::CleanUp}) {
+        ASSERT_TRUE(install(bytes_of(old_archive), bundle, environment()));
+        const pid_t child = fork();
+        if (child == 0) {
+            InstallEnvironment env = environment();
+            env.runner = &process_runner();
+            env.on_step = [kill_at](InstallStep s) {
+                if (s == kill_at)
+                    raise(SIGKILL);
+            };
+            (void)install(bytes_of(new_archive), bundle, env);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << step_name(kill_at);
+        const auto now = snapshot(bundle, Times::Ignored);
+        const bool swapped = kill_at == InstallStep::Swap || kill_at == InstallStep::CleanUp;
+        EXPECT_EQ(now, swapped ? new_tree : old_tree) << step_name(kill_at);
+        EXPECT_FALSE(beside_is_clean()) << step_name(kill_at);
+        EXPECT_EQ(recover_interrupted_install(bundle).size(), 1u) << step_name(kill_at);
+        EXPECT_TRUE(beside_is_clean()) << step_name(kill_at);
+        EXPECT_EQ(snapshot(bundle, Times::Ignored), now) << step_name(kill_at);
+    }
+}
+
+TEST_F(Install, RecoveryRemovesLeftoversButNotWhileAnInstallationRuns) {
+    fs::create_directories(apps / ".Lumevarde.app.new-abc123" / "Contents");
+    write_file(apps / ".Lumevarde.app.new-abc123" / "Contents" / "half", "x");
+    write_file(apps / ".Lumevarde.app.download-xyz789", "archive");
+    fs::create_directories(apps / ".Lumevarde.app.old-qwe456");
+    // Not names of ours.
+    fs::create_directories(apps / ".Lumevarde.app.new-toolongname");
+    fs::create_directories(apps / "Other.app");
+    {
+        auto lock = BundleLock::take(bundle, BundleLock::Wait::Block);
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(recover_interrupted_install(bundle).empty());
+    }
+    auto removed = recover_interrupted_install(bundle);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{apps / ".Lumevarde.app.download-xyz789",
+                                              apps / ".Lumevarde.app.new-abc123",
+                                              apps / ".Lumevarde.app.old-qwe456"}));
+    EXPECT_TRUE(fs::exists(apps / ".Lumevarde.app.new-toolongname"));
+    EXPECT_TRUE(fs::exists(apps / "Other.app"));
+    EXPECT_TRUE(fs::exists(bundle / "Contents" / "old-only"));
+}
+
+TEST_F(Install, OlderVersionsLeftoversInTheTemporaryDirectoryAreTidiedOnceStale) {
+    const fs::path temp = root / "tmp";
+    fs::create_directories(temp);
+    const auto make = [&](const std::string& name, std::chrono::minutes age) {
+        fs::create_directories(temp / name / "current_app");
+        write_file(temp / name / "current_app" / "program", "old");
+        const auto when = std::chrono::system_clock::now() - age;
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {std::chrono::system_clock::to_time_t(when), 0}};
+        utimensat(AT_FDCWD, (temp / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    make("shell_current_appAbC123", std::chrono::minutes(30));
+    make("shell_updated_appXyZ789", std::chrono::minutes(30));
+    // Fresh: another program of the same kind may be installing right now.
+    make("shell_updated_appFresh1", std::chrono::minutes(0));
+    make("shell_current_app_too_long", std::chrono::minutes(30));
+    fs::create_symlink(outside, temp / "shell_current_appLink12");
+    auto removed = tidy_old_staging(temp);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{temp / "shell_current_appAbC123",
+                                              temp / "shell_updated_appXyZ789"}));
+    EXPECT_TRUE(fs::exists(temp / "shell_updated_appFresh1"));
+    EXPECT_TRUE(fs::exists(temp / "shell_current_app_too_long"));
+    EXPECT_EQ(read_file(outside / "victim"), "keep me");
+}
+
+// A full disk while the new bundle is extracted: the bundle lives on a small
+// tmpfs of its own, and the archive does not fit beside it.
+TEST_F(Install, AFullDiskDuringExtractionLeavesTheOldBundle) {
+    const fs::path mount_point = root / "small";
+    fs::create_directories(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    const fs::path small_bundle_dir = mount_point / "Lumevarde.app";
+    fs::create_directories(small_bundle_dir / "Contents" / "MacOS");
+    write_file(small_bundle_dir / "Contents" / "MacOS" / "lumevarde", noise(600 * 1024, 1));
+    write_marker(small_bundle_dir, "identifier=com.lumevarde.app\n");
+    const auto before = snapshot(small_bundle_dir);
+    const auto archive = TarBuilder()
+                             .directory("Lumevarde.app/")
+                             .file("Lumevarde.app/Contents/MacOS/lumevarde", noise(900 * 1024, 2))
+                             .file("Lumevarde.app/Contents/data", noise(900 * 1024, 3))
+                             .gzip_tar();
+    const auto r = install(bytes_of(archive), small_bundle_dir, environment(small_bundle_dir));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
+    EXPECT_NE(r.error().message.find("No space left on device"), std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(snapshot(small_bundle_dir), before);
+    EXPECT_TRUE(beside_is_clean(small_bundle_dir));
 }
 
 }  // namespace

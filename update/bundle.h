@@ -1,0 +1,117 @@
+#pragma once
+
+// What makes a directory the application's own bundle, and the names an
+// installation uses beside it. Plain POSIX and the standard library, so that
+// the privileged install helper can use it too.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/update_error.h"
+
+namespace lv::update {
+
+// The marker file in a bundle directory. `make install` and every installed
+// update write it; an update replaces only a directory that holds it.
+inline constexpr std::string_view kBundleMarkerName = "bundle-identity";
+
+// The marker's contents: "key=value" lines; unknown keys are ignored.
+//   identifier=com.lumevarde.app
+//   package-manager=dpkg     (only in a copy a package manager installed)
+struct BundleMarker {
+    std::string identifier;
+    // Empty: the application updates itself. Otherwise the package manager
+    // that installed this copy and updates it.
+    std::string package_manager;
+
+    // Fails when there is no non-empty identifier line.
+    static Result<BundleMarker> parse(std::string_view text);
+    std::string to_text() const;
+
+    friend bool operator==(const BundleMarker&, const BundleMarker&) = default;
+};
+
+// The marker of `bundle`; fails (with the reason) when there is none or it
+// cannot be read. Symbolic links are not followed.
+Result<BundleMarker> read_bundle_marker(const std::filesystem::path& bundle);
+
+// Refuses (IoFailure naming the directory and saying why) a bundle that is
+// not the application's own, before anything is downloaded or moved:
+//  - a system or shared directory ("/", "/usr/bin", "/tmp", "~/Downloads",
+//    the home directory or one holding it, ...), even with a marker;
+//  - a directory that does not hold `executable` (when it is given);
+//  - a directory without the marker, or whose marker names another
+//    application than `identifier`;
+//  - a copy whose marker names a package manager: that one updates it.
+// Paths are compared after resolving symbolic links.
+UpdateResult<void> check_replaceable_bundle(const std::filesystem::path& bundle,
+                                            const std::filesystem::path& executable,
+                                            std::string_view identifier);
+
+// Names beside a bundle directory `dir/NAME`, all in `dir` (one file system):
+//   dir/.NAME.new-XXXXXX       the new bundle while it is written and flushed;
+//                              after the swap it holds the old one until removed
+//   dir/.NAME.old-XXXXXX       the old bundle between two renames, where the
+//                              file system cannot swap in one step
+//   dir/.NAME.download-XXXXXX  a downloaded archive (only where the file
+//                              system has no unnamed files; unlinked at once)
+enum class Leftover { New, Old, Download };
+std::string leftover_prefix(const std::filesystem::path& bundle, Leftover kind);
+// True when `name` is a leftover name of `bundle` of that kind (prefix and
+// exactly 6 more characters).
+bool is_leftover_name(const std::filesystem::path& bundle, std::string_view name, Leftover kind);
+
+// An advisory lock (flock) on the directory that holds a bundle, held while
+// an installation works there, so that two installations, or an installation
+// and the tidying at start-up, never meet.
+class BundleLock {
+  public:
+    enum class Wait { Block, DontBlock };
+    // Fails when the directory cannot be opened, or, with DontBlock, when
+    // another process holds the lock.
+    static Result<BundleLock> take(const std::filesystem::path& bundle, Wait wait);
+    BundleLock(BundleLock&& other) noexcept;
+    BundleLock& operator=(BundleLock&&) = delete;
+    ~BundleLock();
+    // The directory that holds the bundle, open (for *at calls and fsync).
+    int dir_fd() const { return m_fd; }
+
+  private:
+    explicit BundleLock(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Finishes or undoes what an interrupted installation left beside `bundle`.
+// The bundle path always holds a complete program, so every leftover is
+// removed; only where the bundle itself is missing (killed between the two
+// renames of a file system without an atomic swap) is the old one moved
+// back. Does nothing while an installation holds the lock. Answers what was
+// removed or moved back; errors are logged, never fatal.
+std::vector<std::filesystem::path> recover_interrupted_install(const std::filesystem::path& bundle);
+// The same for a caller that holds the BundleLock (`dir_fd` its directory).
+std::vector<std::filesystem::path> recover_leftovers_locked(const std::filesystem::path& bundle,
+                                                            int dir_fd);
+
+// Removes, in `temp_dir`, the staging directories of older versions of the
+// updater ("shell_current_app" and "shell_updated_app" + 6 characters) that
+// belong to this user and were left untouched for `stale_after`: other
+// programs of the same kind may use these names for an installation running
+// right now. Answers what was removed.
+std::vector<std::filesystem::path> tidy_old_staging(
+    const std::filesystem::path& temp_dir,
+    std::chrono::seconds stale_after = std::chrono::minutes(10));
+
+// Removes a tree that may hold directories without write permission, without
+// following symbolic links. `after_first` (optional) runs once, after the
+// first entry below the root has gone.
+void remove_tree(const std::filesystem::path& root,
+                 const std::function<void()>& after_first = nullptr);
+
+}  // namespace lv::update
