@@ -243,5 +243,27 @@ TEST(Origin, ClassifiesPages) {
     }
 }
 
+TEST(Origin, ARemotePageTakesThePathOfTheViewOnlyWithinItsOwnOrigin) {
+    const auto app = *Url::parse("shell://localhost");
+    const auto origin = *Url::parse("https://app.lumevarde.com");
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://app.lumevarde.com/app/x?q#f", "https://app.lumevarde.com/app/x?q#f"},
+        {"https://evil.example/app/", "https://app.lumevarde.com/"},  // another origin
+        {"http://app.lumevarde.com/app/", "https://app.lumevarde.com/"},
+        {"https://app.lumevarde.com:444/app/", "https://app.lumevarde.com/"},
+        {"https://app.lumevarde.com:443/app/", "https://app.lumevarde.com/app/"},
+        {"not a url", "https://app.lumevarde.com/"},
+        {"", "https://app.lumevarde.com/"},
+    };
+    for (const auto& [view, expected] : cases) {
+        const auto classified = classify_origin(origin, app, {}, view);
+        EXPECT_EQ(classified.kind, PageOrigin::Kind::Remote) << view;
+        EXPECT_EQ(classified.url, expected) << view;
+    }
+    // A local page stays local whatever the view shows.
+    EXPECT_EQ(classify_origin(*Url::parse("shell://localhost"), app, {}, "https://x.example/").kind,
+              PageOrigin::Kind::Local);
+}
+
 }  // namespace
 }  // namespace lv::bridge
