@@ -188,7 +188,10 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
     if (!url)
         return type_error("invalid pathname");
     std::string out(url->pathname());
-    return leading_slash ? out : out.substr(2);
+    if (leading_slash)
+        return out;
+    // Without its "/-": a ".." in the value may have taken the "-" away.
+    return out.size() > 2 ? out.substr(2) : std::string();
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {

@@ -270,5 +270,46 @@ TEST(UrlPatternConformance, EveryCaseOfTheSharedTablePassesOrIsListedAsExcluded)
     EXPECT_LE(excluded, 10);
 }
 
+TEST(UrlPattern, RelativePathnamesThatClimbAboveThemselvesBecomeEmpty) {
+    // "a/.." resolves to nothing; so do the dot segments that follow it.
+    for (const char* pathname : {"a/..", "-/..", "a/../..", "\xF3/.\t."}) {
+        SCOPED_TRACE(pathname);
+        UrlPatternInit input;
+        input.pathname = pathname;
+        const auto pattern = UrlPattern::create(UrlPatternInit{.pathname = ""});
+        ASSERT_TRUE(pattern);
+        const auto matched = pattern->exec(input);
+        ASSERT_TRUE(matched);
+        ASSERT_TRUE(matched->has_value());
+        EXPECT_EQ((*matched)->pathname.input, "");
+    }
+}
+
+TEST(UrlPattern, GrantPatternsMatchWholeUrls) {
+    auto pattern = UrlPattern::create("https://app.example.com/app/*");
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    EXPECT_EQ(pattern->port(), "");
+    EXPECT_EQ(pattern->search(), "*");
+    const std::pair<std::string, bool> cases[] = {
+        {"https://app.example.com/app/", true},
+        {"https://app.example.com/app/a/b?x=1#y", true},
+        {"https://APP.example.com:443/app/", true},
+        {"https://app.example.com:8443/app/", false},
+        {"https://app.example.com/application", false},
+        {"https://app.example.com.evil.example/app/", false},
+        {"https://user@app.example.com/app/", true},  // username is a wildcard too
+        {"http://app.example.com/app/", false},
+        {"https://app.example.com/app/" + std::string(1 << 20, 'a'), true},
+    };
+    for (const auto& [url, expected] : cases) {
+        SCOPED_TRACE(url.substr(0, 80));
+        const auto matched = pattern->test(url);
+        ASSERT_TRUE(matched);
+        EXPECT_EQ(*matched, expected);
+    }
+    EXPECT_FALSE(UrlPattern::create("/app/*")) << "relative, without a base";
+    EXPECT_FALSE(UrlPattern::create("https://x/(a"));
+}
+
 }  // namespace
 }  // namespace lv
