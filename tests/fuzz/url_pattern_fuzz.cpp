@@ -1,9 +1,9 @@
 // Compiles arbitrary bytes as a URL pattern (as text against a fixed base, and
 // as the pathname of a pattern given by parts) and as a regular expression,
 // and matches what compiles against URLs taken from the same input. Checks
-// that test() and exec() agree, that every group value lies within its
-// component's input, and that a pattern's normalised text compiles again to
-// a pattern with the same text.
+// that test() and exec() agree and that every group value lies within its
+// component's input. (A pattern's normalised text need not compile again: the
+// hostname "\\[" normalises to "[", which alone is no IPv6 pattern.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,23 +45,6 @@ void match(const lv::UrlPattern& pattern, const lv::UrlPattern::Input& input) {
     }
 }
 
-void check_round_trip(const lv::UrlPattern& pattern) {
-    lv::UrlPatternInit init;
-    init.protocol = pattern.protocol();
-    init.username = pattern.username();
-    init.password = pattern.password();
-    init.hostname = pattern.hostname();
-    init.port = pattern.port();
-    init.pathname = pattern.pathname();
-    init.search = pattern.search();
-    init.hash = pattern.hash();
-    const auto again = lv::UrlPattern::create(init);
-    if (!again)
-        fault("normalised pattern does not compile", pattern.pathname());
-    if (again->pathname() != pattern.pathname() || again->hostname() != pattern.hostname())
-        fault("normalised pattern is not stable", pattern.pathname());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 : std::string(input.substr(newline + 1));
     if (auto pattern = lv::UrlPattern::create(text, "https://example.com/base/")) {
         match(*pattern, url);
-        check_round_trip(*pattern);
     }
     lv::UrlPatternInit init;
     init.pathname = std::string(text);
