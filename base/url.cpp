@@ -1,7 +1,8 @@
 #include "base/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -366,194 +367,200 @@ void append_ipv6(std::string& out, const std::array<uint16_t, 8>& address) {
 
 // ---- Domains ----------------------------------------------------------------
 
-bool is_ascii(std::string_view s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
+// UTS 46 processing with the URL Standard's options: non-transitional,
+// CheckBidi and CheckJoiners on, UseSTD3ASCIIRules off. The object is
+// immutable and safe to share between threads.
+const UIDNA* uts46() {
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* created =
+            uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                            &status);
+        if (U_FAILURE(status))
+            std::abort();  // only when ICU's data is missing
+        return created;
+    }();
+    return idna;
+}
+
+// The errors the URL Standard turns off: CheckHyphens (leading, trailing and
+// third-and-fourth-position hyphens) and VerifyDnsLength (empty labels, label
+// and name lengths).
+constexpr uint32_t ignored_idna_errors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// Code points whose UTS 46 status changed after Unicode 15.0, the version of
+// ICU's data here, and that were assigned by then: each is mapped (to its
+// replacement) or ignored (to nothing) by the current mapping table, where
+// ICU's older data disallows it or maps it elsewhere. Taken from a comparison
+// of the Unicode 17 IDNA mapping table with ICU's processing of every code
+// point. Mapping these first gives the current result, as every replacement
+// is valid in both versions.
+struct IdnaRemap {
+    char32_t from;
+    std::u32string_view to;
+};
+constexpr IdnaRemap idna_remaps[] = {
+    {0x04C0, U"\U000004CF"},
+    {0x10A0, U"\U00002D00"},
+    {0x10A1, U"\U00002D01"},
+    {0x10A2, U"\U00002D02"},
+    {0x10A3, U"\U00002D03"},
+    {0x10A4, U"\U00002D04"},
+    {0x10A5, U"\U00002D05"},
+    {0x10A6, U"\U00002D06"},
+    {0x10A7, U"\U00002D07"},
+    {0x10A8, U"\U00002D08"},
+    {0x10A9, U"\U00002D09"},
+    {0x10AA, U"\U00002D0A"},
+    {0x10AB, U"\U00002D0B"},
+    {0x10AC, U"\U00002D0C"},
+    {0x10AD, U"\U00002D0D"},
+    {0x10AE, U"\U00002D0E"},
+    {0x10AF, U"\U00002D0F"},
+    {0x10B0, U"\U00002D10"},
+    {0x10B1, U"\U00002D11"},
+    {0x10B2, U"\U00002D12"},
+    {0x10B3, U"\U00002D13"},
+    {0x10B4, U"\U00002D14"},
+    {0x10B5, U"\U00002D15"},
+    {0x10B6, U"\U00002D16"},
+    {0x10B7, U"\U00002D17"},
+    {0x10B8, U"\U00002D18"},
+    {0x10B9, U"\U00002D19"},
+    {0x10BA, U"\U00002D1A"},
+    {0x10BB, U"\U00002D1B"},
+    {0x10BC, U"\U00002D1C"},
+    {0x10BD, U"\U00002D1D"},
+    {0x10BE, U"\U00002D1E"},
+    {0x10BF, U"\U00002D1F"},
+    {0x10C0, U"\U00002D20"},
+    {0x10C1, U"\U00002D21"},
+    {0x10C2, U"\U00002D22"},
+    {0x10C3, U"\U00002D23"},
+    {0x10C4, U"\U00002D24"},
+    {0x10C5, U"\U00002D25"},
+    {0x115F, U""},
+    {0x1160, U""},
+    {0x17B4, U""},
+    {0x17B5, U""},
+    {0x180E, U""},
+    {0x1E9E, U"\U000000DF"},
+    {0x2061, U""},
+    {0x2062, U""},
+    {0x2063, U""},
+    {0x206A, U""},
+    {0x206B, U""},
+    {0x206C, U""},
+    {0x206D, U""},
+    {0x206E, U""},
+    {0x206F, U""},
+    {0x2132, U"\U0000214E"},
+    {0x2183, U"\U00002184"},
+    {0x3164, U""},
+    {0xFFA0, U""},
+    {0x1D173, U""},
+    {0x1D174, U""},
+    {0x1D175, U""},
+    {0x1D176, U""},
+    {0x1D177, U""},
+    {0x1D178, U""},
+    {0x1D179, U""},
+    {0x1D17A, U""},
+    {0x2F868, U"\U000036FC"},
+    {0x2F874, U"\U00005F53"},
+    {0x2F91F, U"\U000243AB"},
+    {0x2F95F, U"\U00007AEE"},
+    {0x2F9BF, U"\U000045D7"},
+};
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-    return true;
 }
 
-// The deviation characters of UTS 46 (sharp s, final sigma, ZWNJ, ZWJ): the
-// only ones that transitional and non-transitional processing map
-// differently.
-bool has_deviation_character(std::string_view label) {
-    return label.find("\xC3\x9F") != std::string_view::npos ||
-           label.find("\xCF\x82") != std::string_view::npos ||
-           label.find("\xE2\x80\x8C") != std::string_view::npos ||
-           label.find("\xE2\x80\x8D") != std::string_view::npos;
+const IdnaRemap* find_remap(char32_t c) {
+    if (c < idna_remaps[0].from)
+        return nullptr;
+    const auto* end = std::end(idna_remaps);
+    const auto* found = std::lower_bound(std::begin(idna_remaps), end, c,
+                                         [](const IdnaRemap& r, char32_t v) { return r.from < v; });
+    return found != end && found->from == c ? found : nullptr;
 }
 
-std::optional<std::string> idn2_label(const std::string& label, int flags, int* rc) {
-    char* result = nullptr;
-    *rc = idn2_to_ascii_8z(label.c_str(), &result, flags);
-    const std::unique_ptr<char, decltype(&idn2_free)> owner(result, &idn2_free);
-    if (*rc != IDN2_OK || !result)
-        return std::nullopt;
-    return std::string(result);
-}
-
-// Punycode (RFC 3492) of a label given as code points, with the "xn--"
-// prefix.
-std::string punycode_label(const std::u32string& label) {
-    constexpr uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-    const auto digit = [](uint32_t d) {
-        return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26);
-    };
-    const auto adapt = [&](uint32_t delta, uint32_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        uint32_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
+// `domain` (valid UTF-8) with the code points of idna_remaps replaced; the
+// result lives in `storage` when anything changed.
+std::string_view remapped(std::string_view domain, std::string& storage) {
+    bool changed = false;
+    for (size_t i = 0; i < domain.size();) {
+        const auto lead = static_cast<unsigned char>(domain[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3F);
+        const IdnaRemap* remap = find_remap(c);
+        if (remap && !changed) {
+            storage.assign(domain.substr(0, i));
+            changed = true;
         }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
-    std::string out = "xn--";
-    for (const char32_t c : label) {
-        if (c < 0x80)
-            out.push_back(static_cast<char>(c));
+        if (remap) {
+            for (const char32_t r : remap->to)
+                append_utf8(storage, r);
+        } else if (changed) {
+            storage.append(domain.substr(i, length));
+        }
+        i += length;
     }
-    const auto basic = static_cast<uint32_t>(out.size() - 4);
-    if (basic)
-        out.push_back('-');
-    uint32_t n = 0x80, delta = 0, bias = 72, handled = basic;
-    while (handled < label.size()) {
-        uint32_t m = UINT32_MAX;
-        for (const char32_t c : label) {
-            if (c >= n && c < m)
-                m = c;
-        }
-        delta += (m - n) * (handled + 1);
-        n = m;
-        for (const char32_t c : label) {
-            if (c < n)
-                ++delta;
-            if (c != n)
-                continue;
-            uint32_t q = delta;
-            for (uint32_t k = base;; k += base) {
-                const uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-                if (q < t)
-                    break;
-                out.push_back(digit(t + (q - t) % (base - t)));
-                q = (q - t) / (base - t);
-            }
-            out.push_back(digit(q));
-            bias = adapt(delta, handled + 1, handled == basic);
-            delta = 0;
-            ++handled;
-        }
-        ++delta;
-        ++n;
-    }
-    return out;
+    return changed ? std::string_view(storage) : domain;
 }
 
-// Labels made of ASCII letters and digits, inner hyphens and the Latin-1
-// letters (U+00C0 to U+00FF but the multiplication and division signs) are
-// common and need none of the UTS 46 tables: mapping is lower-casing, every
-// such letter is valid and left-to-right, and the text is already in NFC.
-// They are encoded here directly; libidn2 gives the same result for them
-// (a unit test checks), only many times more slowly. Anything else, including
-// hyphens where libidn2 objects to them and labels too long for it, is left
-// to libidn2.
-std::optional<std::string> latin1_label_to_ascii(std::string_view label) {
-    if (label.size() > 126)
-        return std::nullopt;  // too long for an ACE label anyway
-    std::u32string points;
-    bool latin1 = false;
-    for (size_t i = 0; i < label.size(); ++i) {
-        const auto b = static_cast<unsigned char>(label[i]);
-        if (is_alnum(b) || b == '-') {
-            points.push_back(static_cast<char32_t>(to_lower(static_cast<char>(b))));
+// Domain to ASCII of the URL Standard for a name that is not plain ASCII.
+// Appends the result to `out`; fails on any error the standard keeps, and on
+// an empty result.
+bool idna_to_ascii(std::string_view domain, std::string& out) {
+    if (domain.size() > INT32_MAX / 4)
+        return false;
+    std::string storage;
+    domain = remapped(domain, storage);
+    const size_t start = out.size();
+    // A name never grows by more than its Punycode expansion; start with room
+    // for the common case and retry once with the size ICU asks for.
+    size_t capacity = domain.size() * 2 + 16;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out.resize(start + capacity);
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = uidna_nameToASCII_UTF8(
+            uts46(), domain.data(), static_cast<int32_t>(domain.size()), out.data() + start,
+            static_cast<int32_t>(capacity), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            capacity = static_cast<size_t>(length);
             continue;
         }
-        if (b != 0xC3 || i + 1 == label.size())
-            return std::nullopt;
-        const auto next = static_cast<unsigned char>(label[++i]);
-        if (next < 0x80 || next > 0xBF)
-            return std::nullopt;
-        char32_t c = 0xC0 + (next - 0x80);
-        if (c == 0xD7 || c == 0xF7)
-            return std::nullopt;
-        if (c < 0xDF)
-            c += 0x20;  // upper case to lower case
-        points.push_back(c);
-        latin1 = true;
-    }
-    if (!latin1 || points.front() == '-' || points.back() == '-' ||
-        (points.size() >= 4 && points[2] == '-' && points[3] == '-')) {
-        return std::nullopt;
-    }
-    std::string ascii = punycode_label(points);
-    if (ascii.size() > 63)
-        return std::nullopt;
-    return ascii;
-}
-
-// UTS 46 ToASCII of one label with the URL Standard's options:
-// non-transitional, bidi and joiner checks on, no hyphen checks, no STD3 rules.
-//
-// libidn2 adds the IDNA2008 code point rules to non-transitional processing
-// and so refuses symbols that UTS 46 allows (U+2603 SNOWMAN, emoji). For a
-// label it refuses only for that reason, transitional processing gives the
-// same result as long as no deviation character is present, so that is tried
-// next. libidn2 skips its bidi check in that mode, so a label holding such a
-// symbol together with right-to-left text goes without one.
-std::optional<std::string> idna_label_to_ascii(const std::string& label) {
-    if (auto ascii = latin1_label_to_ascii(label))
-        return ascii;
-    int rc = 0;
-    auto result = idn2_label(label, IDN2_NONTRANSITIONAL, &rc);
-    if (!result && (rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_UNASSIGNED) &&
-        !has_deviation_character(label)) {
-        result = idn2_label(label, IDN2_TRANSITIONAL, &rc);
-    }
-    return result;
-}
-
-// Labels are converted one at a time: no length limit applies to the whole
-// name, and libidn2 checks bidi rules per label anyway. The split is at the
-// four full stops that UTS 46 maps to ".".
-std::optional<std::string> idna_to_ascii(std::string_view domain) {
-    if (domain.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    std::string ascii;
-    std::string label;
-    size_t i = 0;
-    for (;;) {
-        size_t end = i, next = 0;
-        for (; end < domain.size(); ++end) {
-            if (domain[end] == '.') {
-                next = end + 1;
-                break;
-            }
-            const std::string_view rest = domain.substr(end, 3);
-            if (rest == "\xE3\x80\x82" || rest == "\xEF\xBC\x8E" || rest == "\xEF\xBD\xA1") {
-                next = end + 3;
-                break;
-            }
+        if (U_FAILURE(status) || (info.errors & ~ignored_idna_errors) != 0 || length == 0) {
+            out.resize(start);
+            return false;
         }
-        label.assign(domain.substr(i, end - i));
-        if (is_ascii(label) &&
-            !equals_ignoring_case(std::string_view(label).substr(0, 4), "xn--")) {
-            for (const char c : label)
-                ascii.push_back(to_lower(c));
-        } else {
-            const auto converted = idna_label_to_ascii(label);
-            if (!converted)
-                return std::nullopt;
-            for (const char c : *converted)
-                ascii.push_back(to_lower(c));
-        }
-        if (end == domain.size())
-            break;
-        ascii.push_back('.');
-        i = next;
+        out.resize(start + static_cast<size_t>(length));
+        return true;
     }
-    return ascii;
+    out.resize(start);
+    return false;
 }
 
 // What the input needs before parsing, found in one pass over 8 bytes at a
@@ -809,8 +816,8 @@ bool UrlParser::parse_domain(std::string_view text) {
         decoded = percent_decode(text);
         text = decoded;
     }
-    // All UTS 46 does to ASCII is lower-case it; Punycode labels in an ASCII
-    // name are taken as they are.
+    // A name in ASCII is only lower-cased; Punycode labels in it are taken as
+    // they are.
     const size_t start = m_out.size();
     m_out.resize(start + text.size());
     unsigned char seen = 0;
@@ -822,18 +829,13 @@ bool UrlParser::parse_domain(std::string_view text) {
     }
     if (seen & not_ascii) {
         m_out.resize(start);
-        if (!is_valid_utf8(text)) {  // would be U+FFFD, which UTS 46 disallows
+        if (!is_valid_utf8(text) || !idna_to_ascii(text, m_out)) {
+            // Invalid UTF-8 would read as U+FFFD, which UTS 46 disallows.
             m_error = message_idna;
             return false;
         }
-        const auto ascii = idna_to_ascii(text);
-        if (!ascii || ascii->empty()) {
-            m_error = message_idna;
-            return false;
-        }
-        m_out.append(*ascii);
         seen = 0;
-        for (const char c : *ascii)
+        for (const char c : std::string_view(m_out).substr(start))
             seen |= byte_classes[static_cast<unsigned char>(c)];
     }
     if (seen & forbidden_in_domain) {

@@ -48,9 +48,8 @@ const std::vector<std::string> typical_urls = {
     "wss://socket.example.com/chat?room=general&token=abc123",
 };
 
-// Names outside ASCII go through IDNA, which costs more than the rest of the
-// parse: lv::Url encodes labels of Latin-1 letters itself and hands other
-// scripts to libidn2.
+// Names outside ASCII go through IDNA (UTS 46 mapping, normalisation, bidi
+// and joiner checks, Punycode), which costs more than the rest of the parse.
 const std::vector<std::string> latin_names = {
     "https://m\xC3\xBCnchen.example/stra\xC3\x9F"
     "e",

@@ -3,12 +3,20 @@
 namespace lv::bridge {
 
 PageOrigin classify_origin(const Url& page, const Url& app_url,
-                           const std::set<std::string, std::less<>>& custom_schemes) {
+                           const std::set<std::string, std::less<>>& custom_schemes,
+                           std::string_view view_url) {
     const bool own_scheme = page.scheme() == "shell" && page.hostname() == "localhost";
     const bool app_origin = page.scheme() == app_url.scheme() &&
                             page.hostname() == app_url.hostname() && page.port() == app_url.port();
     if (own_scheme || app_origin || custom_schemes.contains(page.scheme())) {
         return {PageOrigin::Kind::Local, {}};
+    }
+    if (!view_url.empty()) {
+        if (auto view = Url::parse(view_url); view && view->scheme() == page.scheme() &&
+                                              view->hostname() == page.hostname() &&
+                                              view->port() == page.port()) {
+            return {PageOrigin::Kind::Remote, std::string(view->href())};
+        }
     }
     return {PageOrigin::Kind::Remote, std::string(page.href())};
 }
@@ -34,6 +42,17 @@ bool glob_match(std::string_view pattern, std::string_view label) {
     return p == pattern.size();
 }
 
+bool context_matches(const config::GrantContext& context, const PageOrigin& origin) {
+    if (context.kind == config::GrantContext::Kind::Local)
+        return origin.kind == PageOrigin::Kind::Local;
+    if (origin.kind != PageOrigin::Kind::Remote || !context.pattern)
+        return false;
+    // The page URL as a URL text; a pattern that cannot judge it (the
+    // matcher's budget is spent) does not match.
+    const auto matched = context.pattern->test(origin.url);
+    return matched && *matched;
+}
+
 std::string not_allowed_message(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
@@ -57,12 +76,8 @@ Result<std::vector<config::Grant>> resolve_access(const config::PermissionTables
 
     std::vector<config::Grant> granted;
     for (const auto& grant : entry->second) {
-        // Remote grants carry a URL pattern; until patterns are matched, a
-        // remote grant matches no page.
-        if (grant.context.kind != config::GrantContext::Kind::Local ||
-            origin.kind != PageOrigin::Kind::Local) {
+        if (!context_matches(grant.context, origin))
             continue;
-        }
         bool matches = false;
         for (const auto& w : grant.webviews)
             matches = matches || glob_match(w, webview_label);

@@ -49,7 +49,8 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
             request.page = std::move(*parsed);
     }
     if (request.page) {
-        origin = classify_origin(*request.page, shell.app_url(), shell.custom_schemes());
+        origin = classify_origin(*request.page, shell.app_url(), shell.custom_schemes(),
+                                 request.view_url);
     } else {
         origin = {PageOrigin::Kind::Remote, request.page_url};
     }

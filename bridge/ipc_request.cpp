@@ -190,6 +190,7 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
         return fail("content type " + std::string(content_type) + " is not implemented");
     }
     out.headers = std::move(request.headers);
+    out.view_url = std::move(request.page_url);
     return out;
 }
 

@@ -25,6 +25,8 @@ struct InvokeRequest {
     // The page URL parsed, when the reader already had to parse it.
     std::optional<Url> page;
     platform::Headers headers;
+    // Scheme requests: the URL the webview shows (see platform::SchemeRequest).
+    std::string view_url;
     Json args = Json::object();
     std::optional<std::string> raw_payload;
 };

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
+#include "base/url_pattern.h"
 
 namespace lv::config {
 
@@ -15,8 +19,18 @@ struct GrantContext {
     enum class Kind { Local, Remote };
     Kind kind = Kind::Local;
     std::string url_pattern;  // Remote only
-    friend bool operator==(const GrantContext&, const GrantContext&) = default;
+    // The compiled url_pattern (see make_remote_context); a remote context
+    // without one matches no page.
+    std::shared_ptr<const UrlPattern> pattern;
+    friend bool operator==(const GrantContext& a, const GrantContext& b) {
+        return a.kind == b.kind && a.url_pattern == b.url_pattern;
+    }
 };
+
+// A remote context for pages whose full URL matches `url_pattern`, an
+// absolute URL pattern ("https://app.example.com/*"). Fails with the
+// pattern's own message when it does not compile or is relative.
+Result<GrantContext> make_remote_context(std::string_view url_pattern);
 
 // One entry of the allowed (or denied) command table.
 struct Grant {
@@ -66,16 +80,22 @@ struct PermissionTables {
     CommandTable denied;
 };
 
+using Manifests = std::map<std::string, Manifest, std::less<>>;
+
 // The manifests of the built-in extensions.
-std::map<std::string, Manifest, std::less<>> built_in_manifests();
-// The application's one capability.
-Capability built_in_capability();
+Manifests built_in_manifests();
+// Reads a capabilities file (JSON text, see config/capabilities.json) and
+// checks every capability against the manifests: known members only, a
+// context of "local" or {"remote": <absolute URL pattern>}, at least one
+// window or webview pattern, and permissions that name sets or permissions
+// of existing manifests. Fails with a message that names the capability and
+// the problem.
+Result<std::vector<Capability>> parse_capabilities(std::string_view json_text,
+                                                   const Manifests& manifests);
 // Expands the capability's permission sets through the manifests into the
 // allowed and denied command tables.
-PermissionTables derive_tables(std::map<std::string, Manifest, std::less<>> manifests,
-                               const std::vector<Capability>& capabilities);
-// The built-in tables: the manifests and the command tables written out as
-// data (a test checks them against the derivation).
+PermissionTables derive_tables(Manifests manifests, const std::vector<Capability>& capabilities);
+// The built-in tables: derived at build time from config/capabilities.json.
 PermissionTables built_in_permissions();
 
 // The extension name in command keys: "core:window" -> "window".

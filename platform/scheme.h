@@ -19,6 +19,10 @@ struct SchemeRequest {
     // Label of the window whose webview made the request; empty when the
     // webview is not one of ours.
     std::string window_label;
+    // The URL that webview shows. Its document may still be the previous one
+    // while a navigation is under way, so this tells no more than the path
+    // within the request's own origin.
+    std::string page_url;
 };
 
 struct SchemeResponse {

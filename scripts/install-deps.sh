@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
-  libbrotli-dev brotli libidn2-dev libssl-dev
+  libbrotli-dev brotli libicu-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox dbus dbus-x11 minisign openssl

@@ -135,6 +135,8 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
     if (WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(raw)) {
         if (auto window = gtk::window_of(webview))
             request.window_label = window->label();
+        if (const char* uri = webkit_web_view_get_uri(webview))
+            request.page_url = uri;
     }
     auto responder = std::make_unique<GtkResponder>(RequestPtr::retain(raw));
     handler(std::move(request), std::move(responder));

@@ -1,7 +1,6 @@
 #include "base/url.h"
 
 #include <gtest/gtest.h>
-#include <idn2.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,8 +15,7 @@ namespace lv {
 namespace {
 
 // Inputs of the shared table that we knowingly fail, with the reason on each
-// line. Only IDNA corner cases in which libidn2 departs from UTS 46 may go
-// here. None are needed at present.
+// line. None are needed at present.
 const std::set<std::string> known_idna_differences = {};
 
 TEST(UrlConformance, EveryCaseOfTheSharedTablePasses) {
@@ -312,50 +310,73 @@ TEST(Url, LargeInputsStayLinear) {
     EXPECT_EQ(url->username().size(), 3u * (300000 - 1));
 }
 
-TEST(Url, LatinLettersInNamesEncodeExactlyAsLibidn2Does) {
-    // Labels of ASCII and Latin-1 letters take a shortcut around libidn2; it
-    // must give libidn2's answer, failures included.
-    std::vector<std::string> units;
-    for (char c = 'a'; c <= 'z'; ++c)
-        units.emplace_back(1, c);
-    for (char c = 'A'; c <= 'Z'; ++c)
-        units.emplace_back(1, c);
-    for (char c = '0'; c <= '9'; ++c)
-        units.emplace_back(1, c);
-    units.insert(units.end(), 8, "-");
-    for (int c = 0xC0; c <= 0xFF; ++c) {
-        if (c == 0xD7 || c == 0xF7)
+TEST(UrlConformance, EveryDomainToAsciiCaseOfTheSharedTablePasses) {
+    const auto dir = test::conformance_dir();
+    if (!dir)
+        GTEST_SKIP() << "no shared conformance data";
+    std::ifstream file(*dir + "/toascii.json");
+    ASSERT_TRUE(file) << "cannot read toascii.json";
+    const auto table = nlohmann::json::parse(file);
+    int checked = 0;
+    for (const auto& entry : table) {
+        if (!entry.is_object())
+            continue;  // comments
+        ++checked;
+        const std::string input = entry.at("input");
+        SCOPED_TRACE(testing::Message() << "input: " << input);
+        // The host of https://<input>/x, as the table defines it.
+        const auto url = Url::parse("https://" + input + "/x");
+        if (entry.at("output").is_null()) {
+            EXPECT_FALSE(url) << "parsed as " << url->hostname();
             continue;
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            units.push_back(
-                {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))});
         }
-    }
-    std::mt19937 rng(1234);
-    std::uniform_int_distribution<size_t> pick(0, units.size() - 1);
-    std::uniform_int_distribution<int> length(1, 40);
-    int succeeded = 0, failed = 0;
-    for (int i = 0; i < 5000; ++i) {
-        std::string label;
-        for (int n = length(rng); n > 0; --n)
-            label += units[pick(rng)];
-        if (is_valid_utf8(label) && label.find('\xC3') == std::string::npos)
-            continue;  // ASCII only
-        char* expected = nullptr;
-        const int rc = idn2_to_ascii_8z(label.c_str(), &expected, IDN2_NONTRANSITIONAL);
-        const auto url = Url::parse("http://" + label + ".test/");
-        if (rc != IDN2_OK) {
-            EXPECT_FALSE(url) << label << " gave " << url->hostname();
-            ++failed;
-        } else {
-            ASSERT_TRUE(url) << label << ": " << url.error().message;
-            EXPECT_EQ(url->hostname(), std::string(expected) + ".test") << label;
-            ++succeeded;
+        if (!url) {
+            ADD_FAILURE() << url.error().message << "; expected " << entry.at("output");
+            continue;
         }
-        idn2_free(expected);
+        EXPECT_EQ(url->hostname(), entry.at("output"));
+        EXPECT_EQ(url->pathname(), "/x");
     }
-    EXPECT_GT(succeeded, 1000);
-    EXPECT_GT(failed, 100);
+    EXPECT_GT(checked, 80);
+}
+
+TEST(Url, NamesFollowNonTransitionalUts46WithoutHyphenOrLengthChecks) {
+    struct Case {
+        std::string host;
+        std::optional<std::string> ascii;  // nothing: the parse fails
+    };
+    const std::vector<Case> cases = {
+        {"\xE1\xBA\x9E.com", "xn--zca.com"},  // capital sharp s maps to sharp s, kept
+        {"fa\xC3\x9F.de", "xn--fa-hia.de"},
+        {"a\xE2\x80\xA0--", "xn--a---kp0a"},  // hyphens where IDNA2008 objects
+        {"-\xE2\x80\xA0", "xn----xhn"},
+        {std::string(64, 'a') + "\xC3\xA9.com", "xn--" + std::string(64, 'a') + "-3vf.com"},
+        {"look\xE1\xA0\x8Eout.net", "lookout.net"},   // U+180E is ignored
+        {"\xE2\x98\x83.example", "xn--n3h.example"},  // a symbol UTS 46 allows
+        {"M\xC3\x9CNCHEN.example", "xn--mnchen-3ya.example"},
+        {"xn--mnchen-3ya.example", "xn--mnchen-3ya.example"},
+        {"XN--MNCHEN-3YA.example", "xn--mnchen-3ya.example"},
+        {"xn--a.example", "xn--a.example"},        // ASCII is only lower-cased
+        {"xn--a.\xC3\xA9", std::nullopt},          // otherwise Punycode must be valid
+        {"xn--ls8h.example", "xn--ls8h.example"},  // emoji
+        {"a\xE2\x80\x8C"
+         "b.example",
+         std::nullopt},                 // ZWNJ outside its context
+        {"\xD7\x90.1a", std::nullopt},  // bidi rule broken by "1a"
+        {"\xD7\x90\xD7\x91.example", "xn--4dbc.example"},
+        {"\xEF\xBF\xBD.example", std::nullopt},  // U+FFFD is disallowed
+        {"a\xC3.example", std::nullopt},         // invalid UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto url = Url::parse("https://" + c.host + "/");
+        if (!c.ascii) {
+            EXPECT_FALSE(url) << "parsed as " << url->hostname();
+            continue;
+        }
+        ASSERT_TRUE(url) << url.error().message;
+        EXPECT_EQ(url->hostname(), *c.ascii);
+    }
 }
 
 }  // namespace

@@ -19,19 +19,86 @@ PageOrigin remote() {
     return {PageOrigin::Kind::Remote, "https://app.lumevarde.com/"};
 }
 
-TEST(Permissions, TheWrittenTablesEqualTheDerivation) {
-    auto derived =
-        config::derive_tables(config::built_in_manifests(), {config::built_in_capability()});
+// Today's grants, by extension: the shipped capabilities file must derive
+// exactly these.
+const std::vector<std::pair<const char*, std::vector<const char*>>>& expected_local_grants() {
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> expected = {
+        {"app",
+         {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
+          "remove_listener", "supports_multiple_windows"}},
+        {"event", {"listen", "unlisten", "emit", "emit_to"}},
+        {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+        {"menu",
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "set_as_windows_menu_for_nsapp",
+          "set_as_help_menu_for_nsapp",
+          "is_checked",
+          "set_checked",
+          "set_icon"}},
+        {"path",
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+          "is_absolute"}},
+        {"resources", {"close"}},
+        {"tray",
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+          "set_show_menu_on_left_click"}},
+        {"webview",
+         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+        {"window", {"get_all_windows",    "scale_factor",
+                    "inner_position",     "outer_position",
+                    "inner_size",         "outer_size",
+                    "is_fullscreen",      "is_minimized",
+                    "is_maximized",       "is_focused",
+                    "is_decorated",       "is_resizable",
+                    "is_maximizable",     "is_minimizable",
+                    "is_closable",        "is_visible",
+                    "is_enabled",         "title",
+                    "current_monitor",    "primary_monitor",
+                    "monitor_from_point", "available_monitors",
+                    "cursor_position",    "theme",
+                    "is_always_on_top",   "activity_name",
+                    "scene_identifier",   "internal_toggle_maximize"}},
+        {"deep-link", {"get_current"}},
+        {"process", {"exit", "restart"}},
+        {"updater", {"check", "download", "install", "download_and_install"}},
+    };
+    return expected;
+}
+
+TEST(Permissions, TheShippedCapabilitiesDeriveTheNinetyNineLocalGrants) {
     const auto& built_in = tables();
-    EXPECT_EQ(derived.allowed, built_in.allowed);
-    EXPECT_EQ(derived.denied, built_in.denied);
     EXPECT_EQ(built_in.allowed.size(), 99u);
     EXPECT_TRUE(built_in.denied.empty());
     const config::Grant main_only{
         {config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
-    for (const auto& [key, grants] : built_in.allowed) {
-        EXPECT_EQ(grants, std::vector<config::Grant>{main_only}) << key;
+    size_t listed = 0;
+    for (const auto& [extension, commands] : expected_local_grants()) {
+        for (const char* command : commands) {
+            const auto key = "plugin:" + std::string(extension) + "|" + command;
+            ASSERT_TRUE(built_in.allowed.contains(key)) << key;
+            EXPECT_EQ(built_in.allowed.at(key), std::vector<config::Grant>{main_only}) << key;
+            ++listed;
+        }
     }
+    EXPECT_EQ(listed, 99u);
+    EXPECT_EQ(built_in.manifests.size(), 13u);
 }
 
 TEST(Permissions, ManifestsFollowTheAllowDenyRule) {
@@ -87,15 +154,57 @@ TEST(Access, Decisions) {
     }
 }
 
-TEST(Access, RemoteGrantsMatchNothingYet) {
-    config::PermissionTables t;
-    t.allowed["plugin:app|version"] = {
-        {{config::GrantContext::Kind::Remote, "https://app.lumevarde.com/*"},
-         {"*"},
-         {},
-         std::nullopt}};
-    EXPECT_FALSE(resolve_access(t, "plugin:app|version", "main", "main", remote()));
-    EXPECT_FALSE(resolve_access(t, "plugin:app|version", "main", "main", local()));
+TEST(Access, RemoteGrantsMatchRemotePagesWhoseFullUrlTheirPatternMatches) {
+    config::PermissionTables t = tables();
+    auto context = config::make_remote_context("https://app.lumevarde.com/app/*");
+    ASSERT_TRUE(context) << context.error().message;
+    t.allowed["plugin:deep-link|get_current"].push_back({*context, {"main"}, {}, std::nullopt});
+    const auto page = [](const char* url) { return PageOrigin{PageOrigin::Kind::Remote, url}; };
+    struct Case {
+        const char* command;
+        const char* window;
+        PageOrigin origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"plugin:deep-link|get_current", "main", page("https://app.lumevarde.com/app/"), true},
+        {"plugin:deep-link|get_current", "main", page("https://app.lumevarde.com/app/x?q#f"), true},
+        {"plugin:deep-link|get_current", "main", page("https://app.lumevarde.com/other/"), false},
+        {"plugin:deep-link|get_current", "main", page("https://app.lumevarde.com/"), false},
+        {"plugin:deep-link|get_current", "main", page("https://evil.example/app/"), false},
+        {"plugin:deep-link|get_current", "main", page("http://app.lumevarde.com/app/"), false},
+        {"plugin:deep-link|get_current", "main", page("https://app.lumevarde.com:8443/app/"),
+         false},
+        {"plugin:deep-link|get_current", "main", page("not a url"), false},
+        {"plugin:deep-link|get_current", "other", page("https://app.lumevarde.com/app/"), false},
+        {"plugin:deep-link|get_current", "main", local(), true},  // its local grant
+        {"plugin:app|version", "main", page("https://app.lumevarde.com/app/"), false},
+        {"plugin:deep-link|is_registered", "main", page("https://app.lumevarde.com/app/"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " from " << c.origin.url);
+        auto result = resolve_access(t, c.command, c.window, c.window, c.origin);
+        EXPECT_EQ(result.has_value(), c.allowed);
+        if (result) {
+            // Only the grants that matched reach the command.
+            EXPECT_EQ(result->size(), 1u);
+            EXPECT_EQ(result->front().context.kind, c.origin.kind == PageOrigin::Kind::Local
+                                                        ? config::GrantContext::Kind::Local
+                                                        : config::GrantContext::Kind::Remote);
+        } else {
+            EXPECT_EQ(result.error().message,
+                      "Command " + std::string(c.command) + " not allowed by ACL");
+        }
+    }
+    // A remote grant never serves a local page, and one whose pattern did
+    // not compile serves nobody.
+    config::PermissionTables remote_only;
+    remote_only.allowed["plugin:app|version"] = {
+        {*context, {"*"}, {}, std::nullopt},
+        {{config::GrantContext::Kind::Remote, "https://*", nullptr}, {"*"}, {}, std::nullopt}};
+    EXPECT_FALSE(resolve_access(remote_only, "plugin:app|version", "main", "main", local()));
+    EXPECT_FALSE(resolve_access(remote_only, "plugin:app|version", "main", "main",
+                                page("https://x.example/")));
 }
 
 TEST(Access, DeniedEntriesWin) {
@@ -132,6 +241,28 @@ TEST(Origin, ClassifiesPages) {
             EXPECT_EQ(origin.url, Url::parse(url)->href());
         }
     }
+}
+
+TEST(Origin, ARemotePageTakesThePathOfTheViewOnlyWithinItsOwnOrigin) {
+    const auto app = *Url::parse("shell://localhost");
+    const auto origin = *Url::parse("https://app.lumevarde.com");
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://app.lumevarde.com/app/x?q#f", "https://app.lumevarde.com/app/x?q#f"},
+        {"https://evil.example/app/", "https://app.lumevarde.com/"},  // another origin
+        {"http://app.lumevarde.com/app/", "https://app.lumevarde.com/"},
+        {"https://app.lumevarde.com:444/app/", "https://app.lumevarde.com/"},
+        {"https://app.lumevarde.com:443/app/", "https://app.lumevarde.com/app/"},
+        {"not a url", "https://app.lumevarde.com/"},
+        {"", "https://app.lumevarde.com/"},
+    };
+    for (const auto& [view, expected] : cases) {
+        const auto classified = classify_origin(origin, app, {}, view);
+        EXPECT_EQ(classified.kind, PageOrigin::Kind::Remote) << view;
+        EXPECT_EQ(classified.url, expected) << view;
+    }
+    // A local page stays local whatever the view shows.
+    EXPECT_EQ(classify_origin(*Url::parse("shell://localhost"), app, {}, "https://x.example/").kind,
+              PageOrigin::Kind::Local);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ seconds=${1:-120}
 shift || true
 out=${LV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 cxx=${LV_FUZZ_CXX:-clang++-16}
-base_packages=(libidn2 libsodium)
+base_packages=(icu-uc libsodium)
 
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=undefined

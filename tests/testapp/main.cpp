@@ -17,12 +17,15 @@
 //   LV_TEST_UPDATER_PUBKEY    the updater's `pubkey` setting
 //   LV_TEST_CA_FILE       CA certificate the updater trusts besides the system's
 //   LV_TEST_GRANT         command keys, separated by commas, that local pages
-//                         in window `main` may call besides the shipped grants
+//                         in window `main` may call besides the granted ones
 //   LV_TEST_KILL_AT       an update step ("download", "verify", "extract",
 //                         "flush", "swap", "clean-up"): the process kills
 //                         itself with SIGKILL in the middle of that step
 //   LV_TEST_DOWNLOAD_LIMIT  the largest update archive taken, in bytes
 //   LV_TEST_STALL_MS      how long a download may go without a byte
+//
+// Its permission tables are derived from tests/testapp/capabilities.json: the
+// shipped capability and a remote one for pages of a local test server.
 #include <brotli/encode.h>
 #include <signal.h>
 
@@ -36,6 +39,9 @@
 #include "app/startup.h"
 #include "config/config.h"
 #include "config/context.h"
+
+// Derived from tests/testapp/capabilities.json at build time.
+lv::config::PermissionTables lv_testapp_permissions();
 
 namespace {
 
@@ -145,6 +151,7 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         if (context && !env("LV_TEST_NO_ICON").empty())
             context->default_window_icon.reset();
         if (context) {
+            context->permissions = lv_testapp_permissions();
             const config::Grant main_window{
                 {config::GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
             std::string keys = env("LV_TEST_GRANT");

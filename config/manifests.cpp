@@ -222,8 +222,8 @@ std::string_view key_extension(std::string_view manifest_name) {
                                                         : manifest_name;
 }
 
-std::map<std::string, Manifest, std::less<>> built_in_manifests() {
-    std::map<std::string, Manifest, std::less<>> manifests;
+Manifests built_in_manifests() {
+    Manifests manifests;
     for (const auto& d : manifest_data()) {
         Manifest m;
         m.name = d.name;
@@ -241,17 +241,15 @@ std::map<std::string, Manifest, std::less<>> built_in_manifests() {
     return manifests;
 }
 
-Capability built_in_capability() {
-    return {
-        .permissions = {"core:default", "deep-link:default", "process:default", "updater:default"},
-        .windows = {"main"},
-        .webviews = {},
-        .context = {GrantContext::Kind::Local, {}},
-    };
+Result<GrantContext> make_remote_context(std::string_view url_pattern) {
+    auto pattern = UrlPattern::create(url_pattern);
+    if (!pattern)
+        return std::unexpected(pattern.error());
+    return GrantContext{GrantContext::Kind::Remote, std::string(url_pattern),
+                        std::make_shared<const UrlPattern>(std::move(*pattern))};
 }
 
-PermissionTables derive_tables(std::map<std::string, Manifest, std::less<>> manifests,
-                               const std::vector<Capability>& capabilities) {
+PermissionTables derive_tables(Manifests manifests, const std::vector<Capability>& capabilities) {
     PermissionTables tables;
     for (const auto& capability : capabilities) {
         const Grant grant{capability.context, capability.windows, capability.webviews,
@@ -288,76 +286,6 @@ PermissionTables derive_tables(std::map<std::string, Manifest, std::less<>> mani
             expand("", permission);
     }
     tables.manifests = std::move(manifests);
-    return tables;
-}
-
-PermissionTables built_in_permissions() {
-    PermissionTables tables;
-    tables.manifests = built_in_manifests();
-    const Grant main_window{{GrantContext::Kind::Local, {}}, {"main"}, {}, std::nullopt};
-    const std::vector<std::pair<const char*, std::vector<const char*>>> allowed = {
-        {"app",
-         {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
-          "remove_listener", "supports_multiple_windows"}},
-        {"event", {"listen", "unlisten", "emit", "emit_to"}},
-        {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-        {"menu",
-         {"new",
-          "append",
-          "prepend",
-          "insert",
-          "remove",
-          "remove_at",
-          "items",
-          "get",
-          "popup",
-          "create_default",
-          "set_as_app_menu",
-          "set_as_window_menu",
-          "text",
-          "set_text",
-          "is_enabled",
-          "set_enabled",
-          "set_accelerator",
-          "set_as_windows_menu_for_nsapp",
-          "set_as_help_menu_for_nsapp",
-          "is_checked",
-          "set_checked",
-          "set_icon"}},
-        {"path",
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-          "is_absolute"}},
-        {"resources", {"close"}},
-        {"tray",
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
-          "set_show_menu_on_left_click"}},
-        {"webview",
-         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-        {"window", {"get_all_windows",    "scale_factor",
-                    "inner_position",     "outer_position",
-                    "inner_size",         "outer_size",
-                    "is_fullscreen",      "is_minimized",
-                    "is_maximized",       "is_focused",
-                    "is_decorated",       "is_resizable",
-                    "is_maximizable",     "is_minimizable",
-                    "is_closable",        "is_visible",
-                    "is_enabled",         "title",
-                    "current_monitor",    "primary_monitor",
-                    "monitor_from_point", "available_monitors",
-                    "cursor_position",    "theme",
-                    "is_always_on_top",   "activity_name",
-                    "scene_identifier",   "internal_toggle_maximize"}},
-        {"deep-link", {"get_current"}},
-        {"process", {"exit", "restart"}},
-        {"updater", {"check", "download", "install", "download_and_install"}},
-    };
-    for (const auto& [extension, commands] : allowed) {
-        for (const char* command : commands) {
-            tables.allowed.emplace("plugin:" + std::string(extension) + "|" + command,
-                                   std::vector<Grant>{main_window});
-        }
-    }
     return tables;
 }
 
