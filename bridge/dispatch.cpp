@@ -1,5 +1,7 @@
 #include "bridge/dispatch.h"
 
+#include <sodium.h>
+
 #include <cstdio>
 
 #include "base/url.h"
@@ -15,6 +17,12 @@ namespace {
 void add_cors(platform::Headers& headers) {
     headers.emplace_back("Access-Control-Allow-Origin", "*");
     headers.emplace_back("Access-Control-Expose-Headers", "Shell-Response");
+}
+
+// Compares without an early exit, so the time taken says nothing about how
+// much of a guessed key was right. (The key's length is no secret.)
+bool same_key(std::string_view given, std::string_view key) {
+    return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
 Result<Body> not_found(std::string_view name) {
@@ -54,7 +62,7 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
         origin = {PageOrigin::Kind::Remote, request.page_url};
     }
 
-    if (request.invoke_key != shell.invoke_key()) {
+    if (!same_key(request.invoke_key, shell.invoke_key())) {
         std::fputs("shell: dropped an IPC request that carried a wrong invoke key\n", stderr);
         std::fflush(stderr);
         return;

@@ -91,15 +91,58 @@ Result<uint32_t> callback_header(const platform::Headers& headers, const char* n
     return *id;
 }
 
-Result<Json> parse_json(std::string_view text) {
+// Where the text first nests arrays and objects deeper than `limit`, found
+// without parsing it. Outside strings the scan sees the same brackets as the
+// parser does (up to the parser's first error, where parsing ends anyway), so
+// nothing the parser accepts is deeper than the scan says.
+std::optional<size_t> too_deep_at(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                // Skip the string, escapes included.
+                for (++i; i < text.size() && text[i] != '"'; ++i) {
+                    if (text[i] == '\\')
+                        ++i;
+                }
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit)
+                    return i;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0)
+                    --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json> parse_page_json(std::string_view text) {
+    if (text.size() > kMaxJsonBytes)
+        return fail("JSON text is larger than " + std::to_string(kMaxJsonBytes) + " bytes");
+    if (const auto at = too_deep_at(text, kMaxJsonDepth)) {
+        const auto before = text.substr(0, *at);
+        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+        const auto line_start = before.rfind('\n');
+        const size_t column = *at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return fail("parse error at line " + std::to_string(line) + ", column " +
+                    std::to_string(column) + ": arrays and objects nested deeper than " +
+                    std::to_string(kMaxJsonDepth) + " levels");
+    }
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {
         return fail(json_error_message(e));
     }
 }
-
-}  // namespace
 
 std::string json_error_message(const std::exception& e) {
     std::string_view text = e.what();
@@ -177,11 +220,13 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
         return std::unexpected(error.error());
     out.error = *error;
 
+    if (request.body_too_large)
+        return fail("request body is larger than " + std::to_string(kMaxRawBodyBytes) + " bytes");
     if (iequals(content_type, "application/octet-stream")) {
         out.raw_payload = std::move(request.body);
     } else if (iequals(content_type, "application/json")) {
         if (!request.body.empty()) {
-            auto json = parse_json(request.body);
+            auto json = parse_page_json(request.body);
             if (!json)
                 return std::unexpected(json.error());
             out.args = std::move(*json);
@@ -194,14 +239,14 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
 }
 
 Result<InvokeRequest> parse_script_message(std::string_view text, std::string page_url) {
-    auto parsed = parse_json(text);
+    auto parsed = parse_page_json(text);
     if (!parsed)
         return std::unexpected(parsed.error());
-    const Json& record = *parsed;
+    Json& record = *parsed;
     if (!record.is_object())
         return fail("invalid type: expected an invoke message object");
 
-    auto field = [&](const char* name) -> const Json* {
+    auto field = [&](const char* name) -> Json* {
         auto it = record.find(name);
         return it == record.end() ? nullptr : &*it;
     };
@@ -236,8 +281,8 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
     if (!key->is_string())
         return fail("invalid type for `__SHELL_INVOKE_KEY__`: expected a string");
     out.invoke_key = key->get<std::string>();
-    if (const Json* payload = field("payload"))
-        out.args = *payload;
+    if (Json* payload = field("payload"))
+        out.args = std::move(*payload);
 
     if (const Json* options = field("options"); options && !options->is_null()) {
         if (!options->is_object())

@@ -15,6 +15,18 @@ namespace lv::bridge {
 
 using Json = nlohmann::ordered_json;
 
+// Bounds on what a page may send, checked before anything is parsed: no
+// request makes the shell hold or build more than this, and no tree it reads
+// is deep enough for the JSON library's recursive copy, comparison or
+// serialisation to matter on the main thread's stack.
+inline constexpr size_t kMaxRawBodyBytes = size_t{256} << 20;
+inline constexpr size_t kMaxJsonBytes = size_t{64} << 20;  // a JSON body or a fallback message
+inline constexpr size_t kMaxJsonDepth = 128;               // nested arrays and objects
+
+// Reads JSON text from a page within the bounds above; the error text is the
+// JSON reader's message, or says which bound the text broke.
+Result<Json> parse_page_json(std::string_view text);
+
 // One command call as it arrives from a page, before any check.
 struct InvokeRequest {
     std::string command;

@@ -25,8 +25,8 @@ class PageHub final : public PageDelivery {
     uint32_t store_channel_data(const std::string& label, Body body) override;
 
     // Takes the message out of the queue; nothing when it is not (or no
-    // longer) there.
-    std::optional<Body> take_channel_data(uint32_t id);
+    // longer) there, or was queued for another webview than `label`.
+    std::optional<Body> take_channel_data(uint32_t id, const std::string& label);
     void forget_webview(const std::string& label);
     size_t queued_channel_data() const;
 

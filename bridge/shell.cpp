@@ -111,12 +111,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     });
 
     Shell* raw = shell.get();
-    platform::register_scheme("ipc", {.cors_enabled = true, .secure = true},
-                              [raw](platform::SchemeRequest request,
-                                    std::unique_ptr<platform::SchemeResponder> responder) {
-                                  handle_scheme_request(*raw, std::move(request),
-                                                        std::move(responder));
-                              });
+    platform::register_scheme(
+        "ipc", {.cors_enabled = true, .secure = true, .max_body_bytes = kMaxRawBodyBytes},
+        [raw](platform::SchemeRequest request,
+              std::unique_ptr<platform::SchemeResponder> responder) {
+            handle_scheme_request(*raw, std::move(request), std::move(responder));
+        });
 
     // The shell's own local origin: every path answers from the asset table.
     auto context_ref = shell->m_context;

@@ -48,8 +48,9 @@ class WindowObserver {
                                                       std::string_view /*error*/) {
         return std::nullopt;
     }
-    // A string the page passed to window.ipc.postMessage; `page_url` is the
-    // full URL of the page that sent it.
+    // A string the main frame's page passed to window.ipc.postMessage;
+    // `page_url` is the full URL of the document that sent it (not the URL
+    // the view shows or is loading).
     virtual void on_script_message(Window&, std::string /*body*/, std::string /*page_url*/) {}
 };
 
@@ -58,7 +59,8 @@ struct WebViewSetup {
     // Scripts run in the main frame at document start, on every page load,
     // before the page's own scripts, in this order.
     std::vector<std::string> init_scripts;
-    // Register the script-message channel `ipc` for this webview.
+    // Give pages `window.ipc`, the script-message channel `ipc`; it is
+    // defined before the init scripts run.
     bool ipc_channel = true;
 };
 
