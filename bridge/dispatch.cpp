@@ -29,23 +29,24 @@ Result<Body> not_found(std::string_view name) {
     return fail("Command " + std::string(name) + " not found");
 }
 
+Result<Body> run_handler(const CommandHandler& handler, Invocation& invocation) {
+    try {
+        return handler(invocation);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
 void run_command(Shell& shell, const Command& command, std::shared_ptr<Invocation> invocation,
                  Settle settle) {
-    auto body = [command_handler = command.handler, invocation, settle = std::move(settle)] {
-        Result<Body> result = fail("the command failed");
-        try {
-            result = command_handler(*invocation);
-        } catch (const std::exception& e) {
-            result = fail(e.what());
-        }
-        settle(std::move(result));
-    };
-    if (command.execution == Execution::Async) {
-        // The pool refuses work only while the process shuts down.
-        (void)shell.workers().submit(std::move(body));
+    if (command.execution == Execution::Direct) {
+        settle(run_handler(command.handler, *invocation));
         return;
     }
-    body();
+    // The pool refuses work only while the process shuts down.
+    (void)shell.workers().submit(
+        [handler = command.handler, invocation = std::move(invocation),
+         settle = std::move(settle)] { settle(run_handler(handler, *invocation)); });
 }
 
 }  // namespace

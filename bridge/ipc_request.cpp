@@ -123,6 +123,33 @@ std::optional<size_t> too_deep_at(std::string_view text, size_t limit) {
     return std::nullopt;
 }
 
+// The command: the URL's path without its leading "/", percent-decoded. The
+// engine hands the URL over in its canonical form, so the usual form, the
+// ipc host followed by one segment of encodeURIComponent's output, needs no
+// URL parser (a "." or "%2e" might make a dot segment, so those take the
+// long way).
+std::string command_of(std::string_view url) {
+    constexpr std::string_view usual = "ipc://localhost/";
+    if (url.starts_with(usual)) {
+        const auto segment = url.substr(usual.size());
+        const bool plain =
+            std::all_of(segment.begin(), segment.end(),
+                        [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) ||
+                                   std::string_view("%-_!~*'()").find(c) != std::string_view::npos;
+                        }) &&
+            segment.find("%2e") == std::string_view::npos &&
+            segment.find("%2E") == std::string_view::npos;
+        if (plain)
+            return percent_decode_utf8_lossy(segment);
+    }
+    auto parsed = Url::parse(url);
+    if (!parsed)
+        return {};
+    const std::string_view path = parsed->pathname();
+    return percent_decode_utf8_lossy(path.empty() ? path : path.substr(1));
+}
+
 }  // namespace
 
 Result<Json> parse_page_json(std::string_view text) {
@@ -177,11 +204,7 @@ bool is_header_value(std::string_view value) {
 Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
     InvokeRequest out;
 
-    std::string_view path;
-    if (auto url = Url::parse(request.url)) {
-        path = url->pathname();
-        out.command = percent_decode_utf8_lossy(path.empty() ? path : path.substr(1));
-    }
+    out.command = command_of(request.url);
 
     std::string_view content_type = "application/octet-stream";
     if (const auto* value = find_header(request.headers, "Content-Type")) {
@@ -205,11 +228,19 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
         return fail("missing Origin header");
     if (!is_visible_ascii(*origin))
         return fail("Origin header value must be a string");
-    auto page = Url::parse(*origin);
-    if (!page)
-        return fail("Origin header is not a valid URL");
+    // A page sends the same Origin with every call: the last one parsed is
+    // kept (per thread, as requests arrive on one).
+    thread_local std::string last_origin;
+    thread_local std::optional<Url> last_page;
+    if (!last_page || *origin != last_origin) {
+        auto page = Url::parse(*origin);
+        if (!page)
+            return fail("Origin header is not a valid URL");
+        last_origin = *origin;
+        last_page = std::move(*page);
+    }
     out.page_url = *origin;
-    out.page = std::move(*page);
+    out.page = last_page;
 
     auto callback = callback_header(request.headers, "Shell-Callback", "Shell callback");
     if (!callback)

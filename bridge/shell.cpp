@@ -144,6 +144,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     for (auto& core : core_extensions(Shell::os_name())) {
         shell->m_extensions.push_back(std::move(core));
     }
+    for (const auto& extension : shell->m_extensions)
+        shell->m_extension_index.emplace(extension->name(), extension.get());
 
     const auto& plugins = shell->m_context->config.plugins;
     for (size_t i = 0; i < shell->m_extensions.size(); ++i) {
@@ -225,11 +227,8 @@ void Shell::missing_state(const std::type_info& type) {
 }
 
 Extension* Shell::extension(std::string_view name) const {
-    for (const auto& e : m_extensions) {
-        if (e->name() == name)
-            return e.get();
-    }
-    return nullptr;
+    const auto it = m_extension_index.find(name);
+    return it == m_extension_index.end() ? nullptr : it->second;
 }
 
 int Shell::run() {

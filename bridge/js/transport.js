@@ -25,7 +25,6 @@
   const mapForEach = Map.prototype.forEach
   const Bytes = Uint8Array
   const Buffer = ArrayBuffer
-  const then = Promise.prototype.then
   const HeaderList = Headers
   const headersGet = Headers.prototype.get
   const headersForEach = Headers.prototype.forEach
@@ -81,6 +80,33 @@
     return record
   }
 
+  // One request over the scheme. A failing callback is the page's own error;
+  // only a failed request or body switches the transport.
+  async function roundTrip(url, init, callback, error, message) {
+    let target, value
+    try {
+      const response = await fetchResource(url, init)
+      const list = apply(responseHeaders, response, [])
+      target = apply(headersGet, list, ['Shell-Response']) === 'ok' ? callback : error
+      let type = apply(headersGet, list, ['Content-Type']) || ''
+      const comma = apply(indexOf, type, [','])
+      if (comma >= 0) type = apply(slice, type, [0, comma])
+      const read =
+        type === 'application/json' ? readJson : type === 'text/plain' ? readText : readBytes
+      value = await apply(read, response, [])
+    } catch (e) {
+      if (leaving) return
+      console.warn(
+        'IPC custom protocol failed, Shell will now use the postMessage interface instead',
+        e
+      )
+      customProtocolIpcFailed = true
+      sendIpcMessage(message)
+      return
+    }
+    internals.runCallback(target, value)
+  }
+
   function sendIpcMessage(message) {
     const { cmd, callback, error, payload, options } = message
     if (!customProtocolIpcFailed && (osName !== 'android' || cmd === fetchChannelDataCommand)) {
@@ -96,36 +122,13 @@
       headers['shell-callback'] = '' + callback
       headers['shell-error'] = '' + error
       headers['shell-invoke-key'] = invokeKey
-      const failed = (e) => {
-        if (leaving) return
-        console.warn(
-          'IPC custom protocol failed, Shell will now use the postMessage interface instead',
-          e
-        )
-        customProtocolIpcFailed = true
-        sendIpcMessage(message)
-      }
-      const response = fetchResource('ipc://localhost/' + encode(cmd), {
-        __proto__: null,
-        method: 'POST',
-        body,
-        headers
-      })
-      // A failing callback is the page's own error; only a failed request or
-      // body switches the transport.
-      apply(then, response, [
-        (r) => {
-          const list = apply(responseHeaders, r, [])
-          const target = apply(headersGet, list, ['Shell-Response']) === 'ok' ? callback : error
-          let type = apply(headersGet, list, ['Content-Type']) || ''
-          const comma = apply(indexOf, type, [','])
-          if (comma >= 0) type = apply(slice, type, [0, comma])
-          const read =
-            type === 'application/json' ? readJson : type === 'text/plain' ? readText : readBytes
-          apply(then, apply(read, r, []), [(value) => internals.runCallback(target, value), failed])
-        },
-        failed
-      ])
+      roundTrip(
+        'ipc://localhost/' + encode(cmd),
+        { __proto__: null, method: 'POST', body, headers },
+        callback,
+        error,
+        message
+      )
     } else {
       // The record holds only what the page gave; the key joins it as text.
       const text = stringify(
