@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/log.h"
 #include "base/url.h"
 #include "bridge/access.h"
 #include "bridge/command.h"
@@ -69,6 +70,14 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
         return;
     }
 
+    if (log::enabled()) {
+        const bool local = origin.kind == PageOrigin::Kind::Local;
+        log::debug("call " + request.command +
+                   (request.via == InvokeRequest::Transport::Scheme ? " over the scheme"
+                                                                    : " by script message") +
+                   " from a " + (local ? "local" : "remote") + " page (" + request.page_url +
+                   ") in `" + window_label + "`");
+    }
     auto grants = resolve_access(shell.context().permissions, request.command, window_label,
                                  window_label, origin);
     if (!grants) {

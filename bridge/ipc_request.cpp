@@ -204,6 +204,15 @@ bool is_header_value(std::string_view value) {
 Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
     InvokeRequest out;
 
+    if (request.url.size() > kMaxUrlBytes)
+        return fail("request URL is longer than " + std::to_string(kMaxUrlBytes) + " bytes");
+    size_t header_bytes = 0;
+    for (const auto& [name, value] : request.headers)
+        header_bytes += name.size() + value.size();
+    if (header_bytes > kMaxHeaderBytes)
+        return fail("request headers are larger than " + std::to_string(kMaxHeaderBytes) +
+                    " bytes");
+
     out.command = command_of(request.url);
 
     std::string_view content_type = "application/octet-stream";
@@ -292,6 +301,7 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
     };
 
     InvokeRequest out;
+    out.via = InvokeRequest::Transport::ScriptMessage;
     const Json* cmd = field("cmd");
     if (!cmd)
         return fail("missing field `cmd`");

@@ -148,6 +148,21 @@ TEST(SchemeRequest, TheUsualUrlFormReadsAsTheUrlParserWouldReadIt) {
     }
 }
 
+TEST(SchemeRequest, OverlongUrlsAndHeadersAreRefusedBeforeAnythingIsRead) {
+    auto request = good_request();
+    request.url = "ipc://localhost/" + std::string(kMaxUrlBytes, 'a');
+    EXPECT_EQ(parse_scheme_request(request).error().message,
+              "request URL is longer than 65536 bytes");
+    request = good_request();
+    request.headers.emplace_back("X-Big", std::string(kMaxHeaderBytes, 'a'));
+    EXPECT_EQ(parse_scheme_request(request).error().message,
+              "request headers are larger than 1048576 bytes");
+    request = good_request();
+    request.url = "ipc://localhost/" + std::string(kMaxUrlBytes - 16, 'a');
+    request.headers.emplace_back("X-Big", std::string(kMaxHeaderBytes / 2, 'a'));
+    EXPECT_TRUE(parse_scheme_request(request));
+}
+
 TEST(SchemeRequest, ABodyPastTheCapIsRefusedAtTheBodyStep) {
     auto request = good_request();
     request.body.clear();
