@@ -55,7 +55,12 @@ async function pairedRoundTrips(n, a, b) {
       times.push((now() - t) / 20)
     }
   }
-  return [stats(ta), stats(tb)]
+  // Also the median over batch pairs of b's time over a's: what a costs
+  // against b when both meet the same moment's load.
+  const pairs = ta.map((t, i) => tb[i] / t).sort((x, y) => x - y)
+  const result = [stats(ta), stats(tb)]
+  result[0].pairedMedianRatio = pairs[Math.floor(pairs.length / 2)]
+  return result
 }
 async function throughput(bytes, call) {
   await call()
@@ -234,6 +239,8 @@ int main() {
         "floor: bare scheme fetch:        %8.0f /s  p50 %.3f ms  p99 %.3f ms   ratio %.2f\n",
         fl["perSecond"].get<double>(), fl["p50"].get<double>(), fl["p99"].get<double>(),
         ratio(inv["perSecond"], fl["perSecond"]));
+    std::printf("invoke against the floor, median of paired batches: ratio %.2f\n",
+                inv["pairedMedianRatio"].get<double>());
     if (invoke_only)
         return 0;
     for (const char* size : {"1048576", "16777216"}) {

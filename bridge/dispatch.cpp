@@ -38,15 +38,17 @@ Result<Body> run_handler(const CommandHandler& handler, Invocation& invocation) 
     }
 }
 
-void run_command(Shell& shell, const Command& command, std::shared_ptr<Invocation> invocation,
-                 Settle settle) {
+// A direct command runs here and now; an async one takes its invocation to
+// the worker pool.
+void run_command(Shell& shell, const Command& command, Invocation invocation, Settle settle) {
     if (command.execution == Execution::Direct) {
-        settle(run_handler(command.handler, *invocation));
+        settle(run_handler(command.handler, invocation));
         return;
     }
     // The pool refuses work only while the process shuts down.
     (void)shell.workers().submit(
-        [handler = command.handler, invocation = std::move(invocation),
+        [handler = command.handler,
+         invocation = std::make_shared<Invocation>(std::move(invocation)),
          settle = std::move(settle)] { settle(run_handler(handler, *invocation)); });
 }
 
@@ -105,21 +107,22 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
         return;
     }
 
-    auto invocation = std::make_shared<Invocation>(shell);
-    invocation->extension = std::string(extension_name);
-    invocation->command = std::string(command_name);
-    invocation->window_label = window_label;
-    invocation->webview_label = window_label;
-    invocation->headers = std::move(request.headers);
-    invocation->args = std::move(request.args);
-    invocation->raw_payload = std::move(request.raw_payload);
-    invocation->grants = std::move(*grants);
+    Invocation invocation(shell);
+    invocation.extension = std::string(extension_name);
+    invocation.command = std::string(command_name);
+    invocation.window_label = window_label;
+    invocation.webview_label = window_label;
+    invocation.headers = std::move(request.headers);
+    invocation.args = std::move(request.args);
+    invocation.raw_payload = std::move(request.raw_payload);
+    invocation.grants = std::move(*grants);
     run_command(shell, *command, std::move(invocation), std::move(settle));
 }
 
 platform::SchemeResponse scheme_response(Result<Body> result) {
     platform::SchemeResponse response;
     response.status = 200;
+    response.headers.reserve(4);
     if (result) {
         response.headers.emplace_back(
             "Content-Type", result->is_raw() ? "application/octet-stream" : "application/json");

@@ -34,6 +34,11 @@
   const readBytes = Response.prototype.arrayBuffer
   const indexOf = String.prototype.indexOf
   const slice = String.prototype.slice
+  // Argument lists for `apply`, made once (they are only ever read).
+  const noArguments = []
+  const responseName = ['Shell-Response']
+  const typeName = ['Content-Type']
+  const comma = [',']
   const internals = window.__SHELL_INTERNALS__
   const postMessage = window.ipc && window.ipc.postMessage
 
@@ -70,13 +75,11 @@
   // The page's headers, as a record without a prototype (names lower-case).
   function headerRecord(init) {
     const record = { __proto__: null }
-    if (init) {
-      apply(headersForEach, new HeaderList(init), [
-        (value, name) => {
-          record[name] = value
-        }
-      ])
-    }
+    apply(headersForEach, new HeaderList(init), [
+      (value, name) => {
+        record[name] = value
+      }
+    ])
     return record
   }
 
@@ -86,14 +89,14 @@
     let target, value
     try {
       const response = await fetchResource(url, init)
-      const list = apply(responseHeaders, response, [])
-      target = apply(headersGet, list, ['Shell-Response']) === 'ok' ? callback : error
-      let type = apply(headersGet, list, ['Content-Type']) || ''
-      const comma = apply(indexOf, type, [','])
-      if (comma >= 0) type = apply(slice, type, [0, comma])
+      const list = apply(responseHeaders, response, noArguments)
+      target = apply(headersGet, list, responseName) === 'ok' ? callback : error
+      let type = apply(headersGet, list, typeName) || ''
+      const end = apply(indexOf, type, comma)
+      if (end >= 0) type = apply(slice, type, [0, end])
       const read =
         type === 'application/json' ? readJson : type === 'text/plain' ? readText : readBytes
-      value = await apply(read, response, [])
+      value = await apply(read, response, noArguments)
     } catch (e) {
       if (leaving) return
       console.warn(
@@ -117,11 +120,23 @@
       } else {
         body = stringify(payload, replacer)
       }
-      const headers = headerRecord(options && options.headers)
-      headers['content-type'] = contentType
-      headers['shell-callback'] = '' + callback
-      headers['shell-error'] = '' + error
-      headers['shell-invoke-key'] = invokeKey
+      const pageHeaders = options && options.headers
+      let headers
+      if (pageHeaders) {
+        headers = headerRecord(pageHeaders)
+        headers['content-type'] = contentType
+        headers['shell-callback'] = '' + callback
+        headers['shell-error'] = '' + error
+        headers['shell-invoke-key'] = invokeKey
+      } else {
+        headers = {
+          __proto__: null,
+          'content-type': contentType,
+          'shell-callback': '' + callback,
+          'shell-error': '' + error,
+          'shell-invoke-key': invokeKey
+        }
+      }
       roundTrip(
         'ipc://localhost/' + encode(cmd),
         { __proto__: null, method: 'POST', body, headers },

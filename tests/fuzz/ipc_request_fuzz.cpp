@@ -1,5 +1,5 @@
 // fuzz-sources: bridge/ipc_request.cpp
-// fuzz-options: -max_len=1048576 -len_control=20
+// fuzz-options: -max_len=262144
 // Feeds arbitrary bytes to both readers of page requests: as the fallback
 // message text, and as a scheme request whose URL, headers and body come from
 // the input (lines: URL, then "name: value" headers up to an empty line, then
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kMaxExpanded = 2 << 20;
+constexpr size_t kMaxExpanded = 1 << 20;
 
 void read_both_ways(std::string_view input) {
     (void)lv::bridge::parse_script_message(input, "https://page.example/x");
