@@ -458,6 +458,68 @@ TEST(BridgeAttack, NoHookAPageCanInstallSeesTheKeyOverEitherTransport) {
     });
 }
 
+// A service worker of the remote origin sees the page's requests (their
+// headers included) when the engine routes them through it; it reports every
+// request it sees. The ipc scheme is not the worker's to intercept.
+TEST(BridgeAttack, AServiceWorkerOfTheRemoteOriginSeesNoKey) {
+    HttpServer origin([](const HttpServer::Request& r) {
+        if (r.target == "/sw.js") {
+            HttpServer::Response js;
+            js.content_type = "text/javascript";
+            js.body = R"JS(
+              self.addEventListener('install', () => self.skipWaiting())
+              self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()))
+              self.addEventListener('fetch', (e) => {
+                let seen = e.request.method + ' ' + e.request.url
+                for (const [name, value] of e.request.headers) seen += ' ' + name + ': ' + value
+                if (!e.request.url.includes('/report/'))
+                  fetch('/report/seen', { method: 'POST', body: seen })
+              }))JS";
+            return js;
+        }
+        if (r.target != "/page")
+            return html("");
+        return html(R"JS(<script>
+          ;(async () => {
+            const out = {}
+            if (!navigator.serviceWorker) {
+              out.worker = 'unsupported'
+            } else if (!navigator.serviceWorker.controller) {
+              const changed = new Promise((resolve) =>
+                navigator.serviceWorker.addEventListener('controllerchange', resolve))
+              await navigator.serviceWorker.register('/sw.js')
+              await changed
+            }
+            out.worker = out.worker || (navigator.serviceWorker.controller ? 'controls the page' : 'none')
+            await fetch('/probe')
+            const invoke = window.__SHELL_INTERNALS__.invoke
+            out.calls = [await invoke('plugin:app|version').catch((e) => e),
+                         await invoke('plugin:app|name', { a: 1 }, { headers: { 'X-Test': 'y' } }).catch((e) => e)]
+            await fetch('/report/worker', { method: 'POST', body: JSON.stringify(out) })
+          })().catch((e) => fetch('/report/worker', { method: 'POST', body: JSON.stringify({ error: String(e) }) }))
+        </script>)JS");
+    });
+    LogLines log;
+    ShellSetup setup{.config = remote_config(origin, "/page")};
+    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+        auto out = report(origin, "worker");
+        ASSERT_TRUE(out);
+        std::printf("service worker: %s\n", out->dump().c_str());
+        EXPECT_EQ((*out)["calls"], Json::array({"Command plugin:app|version not allowed by ACL",
+                                                "Command plugin:app|name not allowed by ACL"}));
+        EXPECT_EQ(count_lines(log, "over the scheme from a remote page"), 2u);
+        // When the worker runs, it saw the page's own request, and nothing
+        // that carried the key.
+        if ((*out)["worker"] == "controls the page") {
+            EXPECT_TRUE(origin.wait_for_request("/report/seen"));
+        }
+        for (const auto& r : origin.requests()) {
+            EXPECT_EQ(r.body.find(shell.invoke_key()), std::string::npos) << r.body;
+            EXPECT_EQ(r.body.find("ipc:"), std::string::npos) << r.body;
+        }
+    });
+}
+
 // --- Local rights by navigation -----------------------------------------------
 
 // A remote page holding the real key floods fallback messages and scheme
