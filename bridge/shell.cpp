@@ -365,6 +365,9 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     }
     setup.init_scripts = m_scripts->for_webview(options.label, options.label, extension_scripts, {},
                                                 options.zoom_hotkeys_enabled);
+    // A longer fallback message is refused anyway (each character is at
+    // least one byte of its JSON text).
+    setup.max_message_chars = kMaxJsonBytes;
     auto created =
         platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
     if (!created)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +64,10 @@ struct WebViewSetup {
     // Give pages `window.ipc`, the script-message channel `ipc`; it is
     // defined before the init scripts run.
     bool ipc_channel = true;
+    // A message longer than this many characters reaches the observer cut
+    // to one character more, so that the observer can still refuse it as
+    // too long while no more than that travels or is held.
+    size_t max_message_chars = SIZE_MAX;
 };
 
 // A top-level window with one webview, both named by the window's label.

@@ -1,5 +1,6 @@
 #include "platform/gtk/message_channel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,23 +37,25 @@ constexpr std::string_view kRelayScript = R"(;(function () {
   'use strict'
   const handler = window.webkit.messageHandlers.ipc
   const doc = document
+  const limit = @LIMIT@
   doc.addEventListener('@TYPE@', (event) => {
-    const text = event.detail
-    if (typeof text === 'string') handler.postMessage(doc.URL + '\n' + text)
+    let text = event.detail
+    if (typeof text !== 'string') return
+    if (text.length > limit) text = text.slice(0, limit + 1)
+    handler.postMessage(doc.URL + '\n' + text)
   })
 })();
 )";
 
-std::string with_type(std::string_view source, const std::string& type) {
+std::string fill(std::string_view source, std::string_view hole, const std::string& value) {
     std::string out(source);
-    const std::string_view hole = "@TYPE@";
-    out.replace(out.find(hole), hole.size(), type);
+    out.replace(out.find(hole), hole.size(), value);
     return out;
 }
 
 }  // namespace
 
-std::string install_message_channel(WebKitUserContentManager* manager) {
+std::string install_message_channel(WebKitUserContentManager* manager, size_t max_message_chars) {
     uint8_t secret[16];
     random_bytes(secret);
     std::string type = "lv-";
@@ -62,13 +65,17 @@ std::string install_message_channel(WebKitUserContentManager* manager) {
         type += hex;
     }
     register_script_message_handler(manager, "ipc", kRelayWorld);
-    const std::string relay = with_type(kRelayScript, type);
+    // Beyond 2^53 a JavaScript number is no longer exact; no string is that
+    // long anyway.
+    const size_t limit = std::min<size_t>(max_message_chars, size_t{1} << 53);
+    const std::string relay =
+        fill(fill(kRelayScript, "@TYPE@", type), "@LIMIT@", std::to_string(limit));
     WebKitUserScript* script = webkit_user_script_new_for_world(
         relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
-    return with_type(kPageScript, type);
+    return fill(kPageScript, "@TYPE@", type);
 }
 
 std::optional<RelayedMessage> read_relayed_message(std::string_view posted) {

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ namespace lv::platform::gtk {
 // Pre: main thread, before the webview is created. Returns the main-world
 // script that defines `window.ipc`; it must run before any other script that
 // uses it.
-std::string install_message_channel(WebKitUserContentManager* manager);
+std::string install_message_channel(WebKitUserContentManager* manager, size_t max_message_chars);
 
 struct RelayedMessage {
     std::string_view page_url;

@@ -475,7 +475,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     std::string scripts;
     if (setup.ipc_channel) {
         connect(n.content.get(), "script-message-received::ipc", on_script_message, window);
-        scripts = gtk::install_message_channel(n.content.get());
+        scripts = gtk::install_message_channel(n.content.get(), setup.max_message_chars);
     }
     for (const auto& script : setup.init_scripts) {
         scripts += script;

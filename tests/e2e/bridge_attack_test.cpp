@@ -120,13 +120,19 @@ TEST(BridgeAttack, ADeeplyNestedMessageWithAWrongKeyIsRefusedAndTheShellAnswersT
         if (r.target != "/page")
             return HttpServer::Response{};
         return html(R"JS(<script>
-          const firstError = new Promise((resolve) => { console.error = (m) => resolve(String(m)) })
+          let nextError
+          console.error = (m) => nextError(String(m))
+          const error = () => new Promise((resolve) => { nextError = resolve })
           const deep = '['.repeat(300000) + ']'.repeat(300000)
           ;(async () => {
             const out = {}
+            let refused = error()
             window.ipc.postMessage('{"cmd":"plugin:app|version","callback":1,"error":2,"payload":' +
                                    deep + ',"__SHELL_INVOKE_KEY__":"wrong"}')
-            out.message = await firstError
+            out.message = await refused
+            refused = error()
+            window.ipc.postMessage('"' + 'x'.repeat(70000000) + '"')
+            out.long = await refused
             const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: deep,
               headers: { 'Content-Type': 'application/json', 'Shell-Callback': '1', 'Shell-Error': '2',
                          'Shell-Invoke-Key': 'wrong' } })
@@ -141,6 +147,7 @@ TEST(BridgeAttack, ADeeplyNestedMessageWithAWrongKeyIsRefusedAndTheShellAnswersT
     ASSERT_TRUE(out) << app->stderr_text();
     const std::string too_deep = "arrays and objects nested deeper than 128 levels";
     EXPECT_EQ((*out)["message"], "parse error at line 1, column 189: " + too_deep);
+    EXPECT_EQ((*out)["long"], "JSON text is larger than 67108864 bytes");
     EXPECT_EQ((*out)["scheme"],
               Json::parse(R"([500, "parse error at line 1, column 129: )" + too_deep + "\"]"));
     EXPECT_EQ((*out)["next"], "Command plugin:app|version not allowed by ACL");
