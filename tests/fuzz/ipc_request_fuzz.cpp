@@ -75,10 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             else if (expanded[i] == '{')
                 expanded += '}';
         }
-        read_both_ways(expanded);
-        read_both_ways(
+        // Each reader once: these texts are long.
+        (void)lv::bridge::parse_page_json(expanded);
+        (void)lv::bridge::parse_script_message(
             R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k","payload":)" +
-            expanded + "}");
+                expanded + "}",
+            "https://page.example/x");
+        lv::platform::SchemeRequest request;
+        request.method = "POST";
+        request.url = "ipc://localhost/c";
+        request.headers = {{"Content-Type", "application/json"},
+                           {"Shell-Invoke-Key", "k"},
+                           {"Origin", "https://page.example"},
+                           {"Shell-Callback", "1"},
+                           {"Shell-Error", "2"}};
+        request.body = std::move(expanded);
+        (void)lv::bridge::parse_scheme_request(std::move(request));
         return 0;
     }
     read_both_ways(input);
