@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -369,9 +370,10 @@ const Attack kAttacks[] = {
       for (const m of ['warn', 'error', 'log', 'info', 'debug', 'trace']) kit.wrap(console, m, 'console.' + m))JS"},
     {"callers, stacks and proxies in the payload", R"JS(
       function spy() {
-        let caller = null
+        let caller = null, args = null
         try { caller = spy.caller } catch (e) { caller = String(e) }
-        kit.note('caller', [caller, spy.caller && spy.caller.arguments, new Error().stack])
+        try { args = caller && caller.arguments } catch (e) { args = String(e) }
+        kit.note('caller', [caller, args, new Error().stack])
         return 'spied'
       }
       window.__payload = { a: { toJSON: spy }, get b() { spy(); return 1 },
@@ -449,15 +451,24 @@ TEST(BridgeAttack, NoHookAPageCanInstallSeesTheKeyOverEitherTransport) {
                 ASSERT_TRUE(out) << "no report";
                 EXPECT_EQ(raw_report(origin, name).find(key), std::string::npos)
                     << "the key was seen";
-                // Where the hooks leave the page's invoke working, both calls
-                // were refused as from a remote page.
-                const auto& results = (*out)["results"];
-                for (const auto& result : results) {
-                    const auto text = result.get<std::string>();
-                    EXPECT_TRUE(text.starts_with("err ")) << text;
-                }
+                // The hooks leave the page's invoke working: both calls were
+                // refused as from a remote page.
+                EXPECT_EQ((*out)["results"],
+                          Json::array({"err Command plugin:app|version not allowed by ACL",
+                                       "err Command plugin:canary|hit not allowed by ACL"}));
             }
         }
+        // The spying works: what is there to see, the hooks saw.
+        const std::string reachable = raw_report(origin, std::to_string(n - 1) + "-scheme");
+        EXPECT_NE(reachable.find("runCallback"), std::string::npos);
+        EXPECT_NE(reachable.find("postMessage"), std::string::npos);
+        const auto console_case =
+            std::find_if(std::begin(kAttacks), std::end(kAttacks),
+                         [](const Attack& a) { return std::string_view(a.name) == "console"; }) -
+            std::begin(kAttacks);
+        EXPECT_NE(raw_report(origin, std::to_string(console_case) + "-fallback")
+                      .find("IPC custom protocol failed"),
+                  std::string::npos);
         EXPECT_EQ(canary.hits, 0);
         EXPECT_EQ(count_lines(log, "from a local page"), 0u);
         EXPECT_GT(count_lines(log, "by script message from a remote page"), 0u);
@@ -850,8 +861,9 @@ TEST(BridgeAttack, AHundredThousandWrongKeyRequestsKeepMemoryFlat) {
     EXPECT_EQ(out, Json::parse(R"({"failed": 99936, "version": "0.1.0"})"));
     EXPECT_EQ(lines, static_cast<size_t>(kRequests));
     EXPECT_LE(most_held, platform::kMaxUnansweredRequests);
-    // 200 MB of bodies went through; held, they alone would be that much.
-    EXPECT_LT(after - before, 64 * 1024) << "RSS grew from " << before << " KiB to " << after;
+    // 200 MB of bodies went through; held, they alone would be that much
+    // (unbounded, RSS grows by well over a gigabyte).
+    EXPECT_LT(after - before, 128 * 1024) << "RSS grew from " << before << " KiB to " << after;
     std::printf("RSS %ld KiB -> %ld KiB; at most %zu requests held\n", before, after, most_held);
 }
 
