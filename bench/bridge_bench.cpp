@@ -41,16 +41,26 @@ const stats = (times) => {
            p99: times[Math.floor(times.length * 0.99)] }
 }
 // The page clock has a resolution of about 1 ms, so latencies are taken as
-// the mean of batches of 20 sequential calls.
-async function roundTrips(n, call) {
-  for (let i = 0; i < 50; i++) await call()  // warm-up
-  const times = []
-  for (let b = 0; b < n / 20; b++) {
-    const t = now()
-    for (let i = 0; i < 20; i++) await call()
-    times.push((now() - t) / 20)
+// the mean of batches of 20 sequential calls. The two calls compared are
+// measured side by side: batches alternate between them (and which one goes
+// first), so that both see the same machine load.
+async function pairedRoundTrips(n, a, b) {
+  for (let i = 0; i < 50; i++) { await a(); await b() }
+  const ta = [], tb = []
+  for (let batch = 0; batch < n / 20; batch++) {
+    const order = batch % 2 === 0 ? [[a, ta], [b, tb]] : [[b, tb], [a, ta]]
+    for (const [call, times] of order) {
+      const t = now()
+      for (let i = 0; i < 20; i++) await call()
+      times.push((now() - t) / 20)
+    }
   }
-  return stats(times)
+  // Also the median over batch pairs of b's time over a's: what a costs
+  // against b when both meet the same moment's load.
+  const pairs = ta.map((t, i) => tb[i] / t).sort((x, y) => x - y)
+  const result = [stats(ta), stats(tb)]
+  result[0].pairedMedianRatio = pairs[Math.floor(pairs.length / 2)]
+  return result
 }
 async function throughput(bytes, call) {
   await call()
@@ -63,16 +73,17 @@ const floorFetch = (body) => fetch('floor://localhost/x', { method: 'POST', body
   .then((r) => r.arrayBuffer())
 ;(async () => {
   const out = {}
-  out.invoke = await roundTrips(2000, () => api.invoke('plugin:bench|echo', { n: 1 }))
-  out.floorFetch = await roundTrips(2000, () => floorFetch('{}'))
-  for (const size of [1 << 20, 16 << 20]) {
+  ;[out.invoke, out.floorFetch] = await pairedRoundTrips(2000,
+    () => api.invoke('plugin:bench|echo', { n: 1 }), () => floorFetch('{}'))
+  // "?invoke" measures the round trips only.
+  for (const size of location.search === '?invoke' ? [] : [1 << 20, 16 << 20]) {
     const payload = new Uint8Array(size)
     out['upFloor' + size] = await throughput(size, () => floorFetch(payload))
     out['up' + size] = await throughput(size, () => api.invoke('plugin:bench|take', payload))
     out['down' + size] = await throughput(size, () => api.invoke('plugin:bench|give', { size }))
     out['downFloor' + size] = await throughput(size, () => fetch('floor://localhost/' + size, { method: 'POST' }).then((r) => r.arrayBuffer()))
   }
-  const n = 20000
+  const n = location.search === '?invoke' ? 0 : 20000
   let t = now()
   await new Promise((resolve) => {
     let seen = 0
@@ -162,8 +173,10 @@ int main() {
     test::Reports reports;
     test::ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"),
                            .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
-                                            "shell://localhost/bench.html"};
+    setup.config.app.windows.front().url = {
+        platform::WindowUrl::Kind::External,
+        std::string("shell://localhost/bench.html") +
+            (std::getenv("LV_BENCH_INVOKE_ONLY") ? "?invoke" : "")};
     setup.pages["/bench.html"] = "<!doctype html><script>" + std::string(kPage) + "</script>";
     setup.granted = {"plugin:bench|echo", "plugin:bench|take", "plugin:bench|give",
                      "plugin:bench|stream"};
@@ -189,9 +202,12 @@ int main() {
         b.extension(std::make_unique<bridge::CoreExtension>("bench", std::move(commands)));
     };
 
+    const bool invoke_only = std::getenv("LV_BENCH_INVOKE_ONLY") != nullptr;
     Json shell, message_floor, evaluate_floor;
     test::run_shell(std::move(setup), [&](bridge::Shell&) {
         shell = reports.next(std::chrono::minutes(5)).value_or(Json());
+        if (invoke_only)
+            return;
         for (auto mode : {Floor::Mode::Pong, Floor::Mode::Evaluate}) {
             Floor floor(mode);
             std::shared_ptr<platform::Window> window;
@@ -223,6 +239,10 @@ int main() {
         "floor: bare scheme fetch:        %8.0f /s  p50 %.3f ms  p99 %.3f ms   ratio %.2f\n",
         fl["perSecond"].get<double>(), fl["p50"].get<double>(), fl["p99"].get<double>(),
         ratio(inv["perSecond"], fl["perSecond"]));
+    std::printf("invoke against the floor, median of paired batches: ratio %.2f\n",
+                inv["pairedMedianRatio"].get<double>());
+    if (invoke_only)
+        return 0;
     for (const char* size : {"1048576", "16777216"}) {
         const double up = shell[std::string("up") + size],
                      up_floor = shell[std::string("upFloor") + size];

@@ -1,7 +1,10 @@
 #include "bridge/dispatch.h"
 
+#include <sodium.h>
+
 #include <cstdio>
 
+#include "base/log.h"
 #include "base/url.h"
 #include "bridge/access.h"
 #include "bridge/command.h"
@@ -17,27 +20,36 @@ void add_cors(platform::Headers& headers) {
     headers.emplace_back("Access-Control-Expose-Headers", "Shell-Response");
 }
 
+// Compares without an early exit, so the time taken says nothing about how
+// much of a guessed key was right. (The key's length is no secret.)
+bool same_key(std::string_view given, std::string_view key) {
+    return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
 Result<Body> not_found(std::string_view name) {
     return fail("Command " + std::string(name) + " not found");
 }
 
-void run_command(Shell& shell, const Command& command, std::shared_ptr<Invocation> invocation,
-                 Settle settle) {
-    auto body = [command_handler = command.handler, invocation, settle = std::move(settle)] {
-        Result<Body> result = fail("the command failed");
-        try {
-            result = command_handler(*invocation);
-        } catch (const std::exception& e) {
-            result = fail(e.what());
-        }
-        settle(std::move(result));
-    };
-    if (command.execution == Execution::Async) {
-        // The pool refuses work only while the process shuts down.
-        (void)shell.workers().submit(std::move(body));
+Result<Body> run_handler(const CommandHandler& handler, Invocation& invocation) {
+    try {
+        return handler(invocation);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+// A direct command runs here and now; an async one takes its invocation to
+// the worker pool.
+void run_command(Shell& shell, const Command& command, Invocation invocation, Settle settle) {
+    if (command.execution == Execution::Direct) {
+        settle(run_handler(command.handler, invocation));
         return;
     }
-    body();
+    // The pool refuses work only while the process shuts down.
+    (void)shell.workers().submit(
+        [handler = command.handler,
+         invocation = std::make_shared<Invocation>(std::move(invocation)),
+         settle = std::move(settle)] { settle(run_handler(handler, *invocation)); });
 }
 
 }  // namespace
@@ -55,12 +67,20 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
         origin = {PageOrigin::Kind::Remote, request.page_url};
     }
 
-    if (request.invoke_key != shell.invoke_key()) {
+    if (!same_key(request.invoke_key, shell.invoke_key())) {
         std::fputs("shell: dropped an IPC request that carried a wrong invoke key\n", stderr);
         std::fflush(stderr);
         return;
     }
 
+    if (log::enabled()) {
+        const bool local = origin.kind == PageOrigin::Kind::Local;
+        log::debug("call " + request.command +
+                   (request.via == InvokeRequest::Transport::Scheme ? " over the scheme"
+                                                                    : " by script message") +
+                   " from a " + (local ? "local" : "remote") + " page (" + request.page_url +
+                   ") in `" + window_label + "`");
+    }
     auto grants = resolve_access(shell.context().permissions, request.command, window_label,
                                  window_label, origin);
     if (!grants) {
@@ -88,21 +108,22 @@ void dispatch(Shell& shell, InvokeRequest request, const std::string& window_lab
         return;
     }
 
-    auto invocation = std::make_shared<Invocation>(shell);
-    invocation->extension = std::string(extension_name);
-    invocation->command = std::string(command_name);
-    invocation->window_label = window_label;
-    invocation->webview_label = window_label;
-    invocation->headers = std::move(request.headers);
-    invocation->args = std::move(request.args);
-    invocation->raw_payload = std::move(request.raw_payload);
-    invocation->grants = std::move(*grants);
+    Invocation invocation(shell);
+    invocation.extension = std::string(extension_name);
+    invocation.command = std::string(command_name);
+    invocation.window_label = window_label;
+    invocation.webview_label = window_label;
+    invocation.headers = std::move(request.headers);
+    invocation.args = std::move(request.args);
+    invocation.raw_payload = std::move(request.raw_payload);
+    invocation.grants = std::move(*grants);
     run_command(shell, *command, std::move(invocation), std::move(settle));
 }
 
 platform::SchemeResponse scheme_response(Result<Body> result) {
     platform::SchemeResponse response;
     response.status = 200;
+    response.headers.reserve(4);
     if (result) {
         response.headers.emplace_back(
             "Content-Type", result->is_raw() ? "application/octet-stream" : "application/json");

@@ -91,15 +91,85 @@ Result<uint32_t> callback_header(const platform::Headers& headers, const char* n
     return *id;
 }
 
-Result<Json> parse_json(std::string_view text) {
+// Where the text first nests arrays and objects deeper than `limit`, found
+// without parsing it. Outside strings the scan sees the same brackets as the
+// parser does (up to the parser's first error, where parsing ends anyway), so
+// nothing the parser accepts is deeper than the scan says.
+std::optional<size_t> too_deep_at(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                // Skip the string, escapes included.
+                for (++i; i < text.size() && text[i] != '"'; ++i) {
+                    if (text[i] == '\\')
+                        ++i;
+                }
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit)
+                    return i;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0)
+                    --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The command: the URL's path without its leading "/", percent-decoded. The
+// engine hands the URL over in its canonical form, so the usual form, the
+// ipc host followed by one segment of encodeURIComponent's output, needs no
+// URL parser (a "." or "%2e" might make a dot segment, so those take the
+// long way).
+std::string command_of(std::string_view url) {
+    constexpr std::string_view usual = "ipc://localhost/";
+    if (url.starts_with(usual)) {
+        const auto segment = url.substr(usual.size());
+        const bool plain =
+            std::all_of(segment.begin(), segment.end(),
+                        [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) ||
+                                   std::string_view("%-_!~*'()").find(c) != std::string_view::npos;
+                        }) &&
+            segment.find("%2e") == std::string_view::npos &&
+            segment.find("%2E") == std::string_view::npos;
+        if (plain)
+            return percent_decode_utf8_lossy(segment);
+    }
+    auto parsed = Url::parse(url);
+    if (!parsed)
+        return {};
+    const std::string_view path = parsed->pathname();
+    return percent_decode_utf8_lossy(path.empty() ? path : path.substr(1));
+}
+
+}  // namespace
+
+Result<Json> parse_page_json(std::string_view text) {
+    if (text.size() > kMaxJsonBytes)
+        return fail("JSON text is larger than " + std::to_string(kMaxJsonBytes) + " bytes");
+    if (const auto at = too_deep_at(text, kMaxJsonDepth)) {
+        const auto before = text.substr(0, *at);
+        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+        const auto line_start = before.rfind('\n');
+        const size_t column = *at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return fail("parse error at line " + std::to_string(line) + ", column " +
+                    std::to_string(column) + ": arrays and objects nested deeper than " +
+                    std::to_string(kMaxJsonDepth) + " levels");
+    }
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {
         return fail(json_error_message(e));
     }
 }
-
-}  // namespace
 
 std::string json_error_message(const std::exception& e) {
     std::string_view text = e.what();
@@ -134,11 +204,16 @@ bool is_header_value(std::string_view value) {
 Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
     InvokeRequest out;
 
-    std::string_view path;
-    if (auto url = Url::parse(request.url)) {
-        path = url->pathname();
-        out.command = percent_decode_utf8_lossy(path.empty() ? path : path.substr(1));
-    }
+    if (request.url.size() > kMaxUrlBytes)
+        return fail("request URL is longer than " + std::to_string(kMaxUrlBytes) + " bytes");
+    size_t header_bytes = 0;
+    for (const auto& [name, value] : request.headers)
+        header_bytes += name.size() + value.size();
+    if (header_bytes > kMaxHeaderBytes)
+        return fail("request headers are larger than " + std::to_string(kMaxHeaderBytes) +
+                    " bytes");
+
+    out.command = command_of(request.url);
 
     std::string_view content_type = "application/octet-stream";
     if (const auto* value = find_header(request.headers, "Content-Type")) {
@@ -162,11 +237,19 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
         return fail("missing Origin header");
     if (!is_visible_ascii(*origin))
         return fail("Origin header value must be a string");
-    auto page = Url::parse(*origin);
-    if (!page)
-        return fail("Origin header is not a valid URL");
+    // A page sends the same Origin with every call: the last one parsed is
+    // kept (per thread, as requests arrive on one).
+    thread_local std::string last_origin;
+    thread_local std::optional<Url> last_page;
+    if (!last_page || *origin != last_origin) {
+        auto page = Url::parse(*origin);
+        if (!page)
+            return fail("Origin header is not a valid URL");
+        last_origin = *origin;
+        last_page = std::move(*page);
+    }
     out.page_url = *origin;
-    out.page = std::move(*page);
+    out.page = last_page;
 
     auto callback = callback_header(request.headers, "Shell-Callback", "Shell callback");
     if (!callback)
@@ -177,11 +260,13 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
         return std::unexpected(error.error());
     out.error = *error;
 
+    if (request.body_too_large)
+        return fail("request body is larger than " + std::to_string(kMaxRawBodyBytes) + " bytes");
     if (iequals(content_type, "application/octet-stream")) {
         out.raw_payload = std::move(request.body);
     } else if (iequals(content_type, "application/json")) {
         if (!request.body.empty()) {
-            auto json = parse_json(request.body);
+            auto json = parse_page_json(request.body);
             if (!json)
                 return std::unexpected(json.error());
             out.args = std::move(*json);
@@ -195,14 +280,14 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
 }
 
 Result<InvokeRequest> parse_script_message(std::string_view text, std::string page_url) {
-    auto parsed = parse_json(text);
+    auto parsed = parse_page_json(text);
     if (!parsed)
         return std::unexpected(parsed.error());
-    const Json& record = *parsed;
+    Json& record = *parsed;
     if (!record.is_object())
         return fail("invalid type: expected an invoke message object");
 
-    auto field = [&](const char* name) -> const Json* {
+    auto field = [&](const char* name) -> Json* {
         auto it = record.find(name);
         return it == record.end() ? nullptr : &*it;
     };
@@ -217,6 +302,7 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
     };
 
     InvokeRequest out;
+    out.via = InvokeRequest::Transport::ScriptMessage;
     const Json* cmd = field("cmd");
     if (!cmd)
         return fail("missing field `cmd`");
@@ -237,8 +323,8 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
     if (!key->is_string())
         return fail("invalid type for `__SHELL_INVOKE_KEY__`: expected a string");
     out.invoke_key = key->get<std::string>();
-    if (const Json* payload = field("payload"))
-        out.args = *payload;
+    if (Json* payload = field("payload"))
+        out.args = std::move(*payload);
 
     if (const Json* options = field("options"); options && !options->is_null()) {
         if (!options->is_object())

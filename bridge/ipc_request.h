@@ -15,8 +15,24 @@ namespace lv::bridge {
 
 using Json = nlohmann::ordered_json;
 
+// Bounds on what a page may send, checked before anything is parsed: no
+// request makes the shell hold or build more than this, and no tree it reads
+// is deep enough for the JSON library's recursive copy, comparison or
+// serialisation to matter on the main thread's stack.
+inline constexpr size_t kMaxRawBodyBytes = size_t{256} << 20;
+inline constexpr size_t kMaxJsonBytes = size_t{64} << 20;  // a JSON body or a fallback message
+inline constexpr size_t kMaxJsonDepth = 128;               // nested arrays and objects
+inline constexpr size_t kMaxUrlBytes = size_t{64} << 10;
+inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;  // names and values together
+
+// Reads JSON text from a page within the bounds above; the error text is the
+// JSON reader's message, or says which bound the text broke.
+Result<Json> parse_page_json(std::string_view text);
+
 // One command call as it arrives from a page, before any check.
 struct InvokeRequest {
+    enum class Transport { Scheme, ScriptMessage };
+    Transport via = Transport::Scheme;
     std::string command;
     uint32_t callback = 0;
     uint32_t error = 0;

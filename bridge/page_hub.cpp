@@ -59,10 +59,12 @@ uint32_t PageHub::store_channel_data(const std::string& label, Body body) {
     return id;
 }
 
-std::optional<Body> PageHub::take_channel_data(uint32_t id) {
+std::optional<Body> PageHub::take_channel_data(uint32_t id, const std::string& label) {
     std::lock_guard lock(m_mutex);
     auto it = m_channel_data.find(id);
-    if (it == m_channel_data.end())
+    // Ids count up from 0, so any page could name another webview's data;
+    // for that page the entry does not exist.
+    if (it == m_channel_data.end() || it->second.label != label)
         return std::nullopt;
     Body body = std::move(it->second.body);
     m_channel_data.erase(it);

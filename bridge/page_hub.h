@@ -26,8 +26,8 @@ class PageHub final : public PageDelivery {
     uint64_t page_generation(const std::string& label) const override;
 
     // Takes the message out of the queue; nothing when it is not (or no
-    // longer) there.
-    std::optional<Body> take_channel_data(uint32_t id);
+    // longer) there, or was queued for another webview than `label`.
+    std::optional<Body> take_channel_data(uint32_t id, const std::string& label);
     // The page of webview `label` is gone: drops its queued scripts and its
     // channel data, and ends the channels made for it.
     void forget_webview(const std::string& label);

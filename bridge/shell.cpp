@@ -123,12 +123,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     });
 
     Shell* raw = shell.get();
-    platform::register_scheme("ipc", {.cors_enabled = true, .secure = true},
-                              [raw](platform::SchemeRequest request,
-                                    std::unique_ptr<platform::SchemeResponder> responder) {
-                                  handle_scheme_request(*raw, std::move(request),
-                                                        std::move(responder));
-                              });
+    platform::register_scheme(
+        "ipc", {.cors_enabled = true, .secure = true, .max_body_bytes = kMaxRawBodyBytes},
+        [raw](platform::SchemeRequest request,
+              std::unique_ptr<platform::SchemeResponder> responder) {
+            handle_scheme_request(*raw, std::move(request), std::move(responder));
+        });
 
     // The shell's own local origin: every path answers from the asset table.
     auto context_ref = shell->m_context;
@@ -156,6 +156,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     for (auto& core : core_extensions(Shell::os_name())) {
         shell->m_extensions.push_back(std::move(core));
     }
+    for (const auto& extension : shell->m_extensions)
+        shell->m_extension_index.emplace(extension->name(), extension.get());
 
     const auto& plugins = shell->m_context->config.plugins;
     for (size_t i = 0; i < shell->m_extensions.size(); ++i) {
@@ -237,11 +239,8 @@ void Shell::missing_state(const std::type_info& type) {
 }
 
 Extension* Shell::extension(std::string_view name) const {
-    for (const auto& e : m_extensions) {
-        if (e->name() == name)
-            return e.get();
-    }
-    return nullptr;
+    const auto it = m_extension_index.find(name);
+    return it == m_extension_index.end() ? nullptr : it->second;
 }
 
 int Shell::run() {
@@ -378,6 +377,9 @@ Result<platform::Window*> Shell::create_window(const platform::WindowOptions& op
     }
     setup.init_scripts = m_scripts->for_webview(options.label, options.label, extension_scripts, {},
                                                 options.zoom_hotkeys_enabled);
+    // A longer fallback message is refused anyway (each character is at
+    // least one byte of its JSON text).
+    setup.max_message_chars = kMaxJsonBytes;
     auto created =
         platform::Window::create(options, resolve_url(options.url), std::move(setup), this);
     if (!created)

@@ -287,6 +287,9 @@ class Shell : private platform::WindowObserver {
 
     std::shared_ptr<const config::Context> m_context;
     std::vector<std::unique_ptr<Extension>> m_extensions;
+    // By name, the first of each name; fixed once built (every call looks up
+    // its extension here).
+    std::map<std::string, Extension*, std::less<>> m_extension_index;
     SetupHook m_setup;
     std::vector<WindowEventHook> m_window_hooks;
     LoadErrorPage m_load_error_page;

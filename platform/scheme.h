@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,9 @@ struct SchemeRequest {
     std::string url;
     Headers headers;
     std::string body;
+    // The body was longer than the scheme's `max_body_bytes`; `body` is then
+    // empty.
+    bool body_too_large = false;
     // Label of the window whose webview made the request; empty when the
     // webview is not one of ours.
     std::string window_label;
@@ -33,12 +38,20 @@ struct SchemeResponse {
 
 // Answers one scheme request. Any thread may call respond(), once; the answer
 // reaches the page through the main thread. A responder dropped without an
-// answer leaves the request pending for as long as its page lives.
+// answer leaves the request pending for as long as its page lives, up to
+// kMaxUnansweredRequests per webview: beyond that, the oldest such request
+// is let go and fails in its page, so that memory stays flat however many
+// requests a page leaves unanswered.
 class SchemeResponder {
   public:
     virtual ~SchemeResponder() = default;
     virtual void respond(SchemeResponse response) = 0;
 };
+
+inline constexpr size_t kMaxUnansweredRequests = 64;
+
+// Unanswered requests held across all webviews (a diagnostic). Main thread.
+size_t unanswered_scheme_requests();
 
 using SchemeHandler =
     std::function<void(SchemeRequest request, std::unique_ptr<SchemeResponder> responder)>;
@@ -48,6 +61,8 @@ struct SchemeOptions {
     bool cors_enabled = false;
     // Counts as a secure origin, so https pages may call it.
     bool secure = false;
+    // Bodies longer than this are not read (SchemeRequest::body_too_large).
+    size_t max_body_bytes = SIZE_MAX;
 };
 
 // Pre: main thread, before the first window is created. A scheme already

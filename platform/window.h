@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,8 +54,9 @@ class WindowObserver {
                                                       std::string_view /*error*/) {
         return std::nullopt;
     }
-    // A string the page passed to window.ipc.postMessage; `page_url` is the
-    // full URL of the page that sent it.
+    // A string the main frame's page passed to window.ipc.postMessage;
+    // `page_url` is the full URL of the document that sent it (not the URL
+    // the view shows or is loading).
     virtual void on_script_message(Window&, std::string /*body*/, std::string /*page_url*/) {}
     // The process that ran the webview's page ended and the page with it; the
     // webview stays blank until it loads again. `url` is the page's URL.
@@ -67,8 +70,13 @@ struct WebViewSetup {
     // Scripts run in the main frame at document start, on every page load,
     // before the page's own scripts, in this order.
     std::vector<std::string> init_scripts;
-    // Register the script-message channel `ipc` for this webview.
+    // Give pages `window.ipc`, the script-message channel `ipc`; it is
+    // defined before the init scripts run.
     bool ipc_channel = true;
+    // A message longer than this many characters reaches the observer cut
+    // to one character more, so that the observer can still refuse it as
+    // too long while no more than that travels or is held.
+    size_t max_message_chars = SIZE_MAX;
 };
 
 // A top-level window with one webview, both named by the window's label.

@@ -20,7 +20,7 @@ std::unique_ptr<Extension> channel_extension() {
         if (header->empty() || error != std::errc() || end != header->data() + header->size()) {
             return fail("missing channel id header");
         }
-        auto body = call.shell.pages().take_channel_data(id);
+        auto body = call.shell.pages().take_channel_data(id, call.webview_label);
         if (!body)
             return fail("data not found");
         return std::move(*body);

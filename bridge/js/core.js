@@ -1,10 +1,13 @@
 // Callbacks, URL building and command invocation.
 ;(function () {
+  'use strict'
   const internals = window.__SHELL_INTERNALS__
   const callbacks = new Map()
 
+  const idSource = new Uint32Array(1)
   function uid() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0]
+    window.crypto.getRandomValues(idSource)
+    return idSource[0]
   }
 
   function transformCallback(callback, once = false) {
@@ -54,17 +57,25 @@
     }
   }
 
+  // The two once-callbacks of a call, without the general wrapper: each
+  // removes both entries before it settles the promise.
   function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
-      const callback = transformCallback((result) => {
+      const callback = uid()
+      const error = uid()
+      callbacks.set(callback, (result) => {
+        callbacks.delete(callback)
+        callbacks.delete(error)
         resolve(result)
-        unregisterCallback(error)
-      }, true)
-      const error = transformCallback((e) => {
+      })
+      callbacks.set(error, (e) => {
+        callbacks.delete(error)
+        callbacks.delete(callback)
         reject(e)
-        unregisterCallback(callback)
-      }, true)
-      whenIpcReady(() => internals.ipc({ cmd, callback, error, payload, options }))
+      })
+      const message = { cmd, callback, error, payload, options }
+      if (internals.ipc) internals.ipc(message)
+      else whenIpcReady(() => internals.ipc(message))
     })
   }
 

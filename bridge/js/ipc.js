@@ -1,5 +1,7 @@
 ;(function () {
-  Object.defineProperty(window.__SHELL_INTERNALS__, 'ipc', {
-    value: Object.freeze((message) => window.__SHELL_INTERNALS__.postMessage(message))
+  'use strict'
+  const internals = window.__SHELL_INTERNALS__
+  Object.defineProperty(internals, 'ipc', {
+    value: Object.freeze((message) => internals.postMessage(message))
   })
 })()

@@ -11,11 +11,12 @@
 
 namespace lv::platform::gtk {
 
-void register_script_message_handler(WebKitUserContentManager* manager, const char* name) {
+void register_script_message_handler(WebKitUserContentManager* manager, const char* name,
+                                     const char* world) {
 #if WEBKIT_CHECK_VERSION(2, 40, 0) && defined(WEBKIT_API_2022)
-    webkit_user_content_manager_register_script_message_handler(manager, name, nullptr);
+    webkit_user_content_manager_register_script_message_handler(manager, name, world);
 #else
-    webkit_user_content_manager_register_script_message_handler(manager, name);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, name, world);
 #endif
 }
 

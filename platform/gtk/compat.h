@@ -13,7 +13,9 @@
 
 namespace lv::platform::gtk {
 
-void register_script_message_handler(WebKitUserContentManager* manager, const char* name);
+// Registers the handler `name` for scripts of the script world `world` only.
+void register_script_message_handler(WebKitUserContentManager* manager, const char* name,
+                                     const char* world);
 void evaluate_javascript(WebKitWebView* webview, std::string_view script);
 // Raises the window and gives it the keyboard focus, ahead of other
 // applications.

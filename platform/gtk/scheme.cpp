@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@ std::set<std::string>& registered() {
     return names;
 }
 
-std::string read_all(GInputStream* stream) {
+// The body, or nothing when it is longer than `limit`.
+std::optional<std::string> read_all(GInputStream* stream, size_t limit) {
     std::string body;
     if (!stream)
         return body;
@@ -34,6 +37,8 @@ std::string read_all(GInputStream* stream) {
         if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
             const goffset end = g_seekable_tell(seekable);
             if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start) {
+                if (static_cast<guint64>(end - start) > limit)
+                    return std::nullopt;
                 body.reserve(static_cast<size_t>(end - start));
             }
         }
@@ -43,6 +48,8 @@ std::string read_all(GInputStream* stream) {
         const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0)
             break;
+        if (static_cast<size_t>(n) > limit - body.size())
+            return std::nullopt;
         body.append(buffer, static_cast<size_t>(n));
     }
     return body;
@@ -72,20 +79,36 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse& r) {
     g_object_unref(stream);
 }
 
+size_t unanswered_total = 0;  // main thread
+
+using Unanswered = std::deque<RequestPtr>;
+
 // Keeps an unanswered request alive as long as its webview, so that the page
-// sees it pending rather than failed.
+// sees it pending rather than failed; the oldest goes (failed) when too many
+// wait.
 void park(RequestPtr request) {
     WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request.get());
     if (!webview)
         return;
-    auto* parked =
-        static_cast<std::vector<RequestPtr>*>(g_object_get_data(G_OBJECT(webview), kParkedKey));
+    auto* parked = static_cast<Unanswered*>(g_object_get_data(G_OBJECT(webview), kParkedKey));
     if (!parked) {
-        parked = new std::vector<RequestPtr>();
-        g_object_set_data_full(G_OBJECT(webview), kParkedKey, parked,
-                               [](gpointer p) { delete static_cast<std::vector<RequestPtr>*>(p); });
+        parked = new Unanswered();
+        g_object_set_data_full(G_OBJECT(webview), kParkedKey, parked, [](gpointer p) {
+            auto* list = static_cast<Unanswered*>(p);
+            unanswered_total -= list->size();
+            delete list;
+        });
+    }
+    if (parked->size() >= kMaxUnansweredRequests) {
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "too many unanswered requests");
+        webkit_uri_scheme_request_finish_error(parked->front().get(), error);
+        g_error_free(error);
+        parked->pop_front();
+        --unanswered_total;
     }
     parked->push_back(std::move(request));
+    ++unanswered_total;
 }
 
 class GtkResponder final : public SchemeResponder {
@@ -114,8 +137,13 @@ class GtkResponder final : public SchemeResponder {
     RequestPtr m_request;
 };
 
+struct Registration {
+    SchemeHandler handler;
+    size_t max_body_bytes;
+};
+
 void on_request(WebKitURISchemeRequest* raw, gpointer data) {
-    const auto& handler = *static_cast<SchemeHandler*>(data);
+    const auto& registration = *static_cast<Registration*>(data);
     SchemeRequest request;
     const char* method = webkit_uri_scheme_request_get_http_method(raw);
     request.method = method ? method : "GET";
@@ -129,7 +157,11 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
             &request.headers);
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(raw)) {
-        request.body = read_all(body);
+        if (auto read = read_all(body, registration.max_body_bytes)) {
+            request.body = std::move(*read);
+        } else {
+            request.body_too_large = true;
+        }
         g_object_unref(body);
     }
     if (WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(raw)) {
@@ -139,7 +171,7 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
             request.page_url = uri;
     }
     auto responder = std::make_unique<GtkResponder>(RequestPtr::retain(raw));
-    handler(std::move(request), std::move(responder));
+    registration.handler(std::move(request), std::move(responder));
 }
 
 }  // namespace
@@ -148,21 +180,26 @@ void gtk::drop_parked_requests(WebKitWebView* webview) {
     g_object_set_data(G_OBJECT(webview), kParkedKey, nullptr);
 }
 
+size_t unanswered_scheme_requests() {
+    return unanswered_total;
+}
+
 bool register_scheme(const std::string& name, SchemeOptions options, SchemeHandler handler) {
     if (!registered().insert(name).second)
         return false;
     // Registered with the web context once it is made, with the first window.
-    gtk::with_web_context(
-        [name, options, handler = std::move(handler)](WebKitWebContext* context) mutable {
-            webkit_web_context_register_uri_scheme(
-                context, name.c_str(), on_request, new SchemeHandler(std::move(handler)),
-                [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
-            WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-            if (options.cors_enabled)
-                webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-            if (options.secure)
-                webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-        });
+    gtk::with_web_context([name, options, handler = std::move(handler)](
+                              WebKitWebContext* context) mutable {
+        webkit_web_context_register_uri_scheme(
+            context, name.c_str(), on_request,
+            new Registration{std::move(handler), options.max_body_bytes},
+            [](gpointer p) { delete static_cast<Registration*>(p); });
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        if (options.cors_enabled)
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+        if (options.secure)
+            webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    });
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/message_channel.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
@@ -188,8 +189,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!jsc_value_is_string(value))
         return;
     gtk::GCharPtr text(jsc_value_to_string(value));
-    const char* uri = webkit_web_view_get_uri(window->native().webview);
-    window->native().observer->on_script_message(*window, text.get(), uri ? uri : "");
+    // The sender's URL comes from its own document, never from the view (see
+    // message_channel.h).
+    auto message = gtk::read_relayed_message(text.get());
+    if (!message)
+        return;
+    window->native().observer->on_script_message(*window, std::string(message->text),
+                                                 std::string(message->page_url));
 }
 
 // The back and forward buttons of a mouse (X buttons 8 and 9) reach pages as
@@ -493,6 +499,10 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
 
     n.content = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::string scripts;
+    if (setup.ipc_channel) {
+        connect(n.content.get(), "script-message-received::ipc", on_script_message, window);
+        scripts = gtk::install_message_channel(n.content.get(), setup.max_message_chars);
+    }
     for (const auto& script : setup.init_scripts) {
         scripts += script;
         scripts += "\n;\n";
@@ -503,10 +513,6 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(n.content.get(), script);
         webkit_user_script_unref(script);
-    }
-    if (setup.ipc_channel) {
-        gtk::register_script_message_handler(n.content.get(), "ipc");
-        connect(n.content.get(), "script-message-received::ipc", on_script_message, window);
     }
 
     n.webview =

@@ -120,6 +120,133 @@ TEST(SchemeRequest, CommandNamesArePercentDecodedAndCallbacksAcceptAPlus) {
               "cmd");
 }
 
+TEST(SchemeRequest, TheUsualUrlFormReadsAsTheUrlParserWouldReadIt) {
+    // The usual form skips the URL parser; these must all come out the same
+    // as through it (the first few take the short way, the rest the long one).
+    const std::pair<const char*, const char*> cases[] = {
+        {"ipc://localhost/plugin%3Aapp%7Cversion", "plugin:app|version"},
+        {"ipc://localhost/my_command", "my_command"},
+        {"ipc://localhost/a!~*'()-_", "a!~*'()-_"},
+        {"ipc://localhost/", ""},
+        {"ipc://localhost/a.b", "a.b"},
+        {"ipc://localhost/..", ""},
+        {"ipc://localhost/%2e%2e", ""},
+        {"ipc://localhost/%2E.", ""},
+        {"ipc://localhost/a%2eb", "a.b"},
+        {"ipc://localhost/a/../b", "b"},
+        {"ipc://localhost/x?query#hash", "x"},
+        {"ipc://LOCALHOST/x", "x"},
+        {"ipc://other/plugin%3Aa%7Cb", "plugin:a|b"},
+    };
+    for (const auto& [url, command] : cases) {
+        SCOPED_TRACE(url);
+        auto request = good_request();
+        request.url = url;
+        auto parsed = parse_scheme_request(request);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->command, command);
+    }
+}
+
+TEST(SchemeRequest, OverlongUrlsAndHeadersAreRefusedBeforeAnythingIsRead) {
+    auto request = good_request();
+    request.url = "ipc://localhost/" + std::string(kMaxUrlBytes, 'a');
+    EXPECT_EQ(parse_scheme_request(request).error().message,
+              "request URL is longer than 65536 bytes");
+    request = good_request();
+    request.headers.emplace_back("X-Big", std::string(kMaxHeaderBytes, 'a'));
+    EXPECT_EQ(parse_scheme_request(request).error().message,
+              "request headers are larger than 1048576 bytes");
+    request = good_request();
+    request.url = "ipc://localhost/" + std::string(kMaxUrlBytes - 16, 'a');
+    request.headers.emplace_back("X-Big", std::string(kMaxHeaderBytes / 2, 'a'));
+    EXPECT_TRUE(parse_scheme_request(request));
+}
+
+TEST(SchemeRequest, ABodyPastTheCapIsRefusedAtTheBodyStep) {
+    auto request = good_request();
+    request.body.clear();
+    request.body_too_large = true;
+    auto parsed = parse_scheme_request(request);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "request body is larger than 268435456 bytes");
+    // Earlier steps still come first.
+    set_header(request, "Shell-Error", std::nullopt);
+    EXPECT_EQ(parse_scheme_request(request).error().message, "missing Shell-Error header");
+}
+
+// Nesting past the bound is refused before the JSON reader builds anything;
+// up to the bound it reads as always. Brackets inside strings do not count.
+TEST(PageJson, NestingAndSizeAreBoundedBeforeParsing) {
+    auto nested = [](size_t depth, std::string_view open = "[", std::string_view close = "]") {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i)
+            text += open;
+        for (size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    EXPECT_TRUE(parse_page_json(nested(kMaxJsonDepth)));
+    EXPECT_TRUE(parse_page_json("\"" + std::string(100000, '[') + "\""));
+    EXPECT_TRUE(parse_page_json(R"(["\"[[[[", "\\"])"));
+
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    std::string objects;
+    for (size_t i = 0; i <= kMaxJsonDepth; ++i)
+        objects += "{\"a\":";
+    const Case cases[] = {
+        {nested(kMaxJsonDepth + 1),
+         "parse error at line 1, column 129: arrays and objects nested deeper than 128 levels"},
+        {nested(300000),
+         "parse error at line 1, column 129: arrays and objects nested deeper "
+         "than 128 levels"},
+        {objects,
+         "parse error at line 1, column 641: arrays and objects nested deeper than "
+         "128 levels"},
+        {"[\n" + nested(kMaxJsonDepth, "[\n"),
+         "parse error at line 129, column 1: arrays and objects nested deeper than 128 levels"},
+        {std::string(kMaxJsonBytes + 1, ' '), "JSON text is larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto parsed = parse_page_json(c.text);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message, c.error);
+    }
+}
+
+// The crash once seen from outside: a fallback message whose payload nests
+// 300,000 arrays and whose key is wrong. Both readers refuse it, with the
+// same text, before anything walks it.
+TEST(PageJson, TheDeeplyNestedMessageIsRefusedByBothReaders) {
+    const std::string payload = std::string(300000, '[') + std::string(300000, ']');
+    const std::string message = R"({"cmd":"plugin:app|version","callback":1,"error":2,"payload":)" +
+                                payload + R"(,"__SHELL_INVOKE_KEY__":"wrong"})";
+    auto from_message = parse_script_message(message, "https://remote.example/");
+    ASSERT_FALSE(from_message);
+    EXPECT_EQ(from_message.error().message,
+              "parse error at line 1, column 189: arrays and objects nested deeper than 128 "
+              "levels");
+
+    auto request = good_request();
+    request.body = payload;
+    auto from_body = parse_scheme_request(request);
+    ASSERT_FALSE(from_body);
+    EXPECT_EQ(from_body.error().message,
+              "parse error at line 1, column 129: arrays and objects nested deeper than 128 "
+              "levels");
+
+    // Header values that are not strings are written out as JSON; that too
+    // stays within the bound.
+    std::string deep_header = R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k",)"
+                              R"("options":{"headers":{"X":)" +
+                              payload + "}}}";
+    EXPECT_FALSE(parse_script_message(deep_header, "https://x"));
+}
+
 TEST(ScriptMessage, ReadsTheFallbackRecord) {
     auto parsed = parse_script_message(
         R"({"cmd":"plugin:app|name","callback":1,"error":2,"payload":{"x":true},)"

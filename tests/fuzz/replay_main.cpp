@@ -28,6 +28,14 @@ int main(int argc, char** argv) {
         "{\"a\":",
         "::::",
         "////",
+        // Long and deeply nested texts, written out, and as patterns for
+        // harnesses that repeat a pattern (see ipc_request_fuzz.cpp).
+        std::string(300000, '[') + std::string(300000, ']'),
+        std::string(300000, '{'),
+        "[\"" + std::string(300000, '[') + "\"]",
+        "\xFF\xE0\x93\x04[",
+        "\xFF\xE0\x93\x04{\"a\":",
+        "\xFF\x10\x00\x00[[\"\\\"",
     };
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> byte(0, 255);

@@ -10,6 +10,8 @@
 # names it in comment lines:
 #   // fuzz-sources: config/assets.cpp bridge/protocol.cpp
 #   // fuzz-packages: libcurl
+# and libFuzzer options of its own (such as a larger -max_len) in
+#   // fuzz-options: -max_len=1048576
 # A dictionary tests/fuzz/<name>.dict is used when present. The corpus of each
 # harness grows in build-fuzz/corpus/<name> across runs.
 set -euo pipefail
@@ -59,6 +61,7 @@ for harness in "${harnesses[@]}"; do
   name=$(basename "$harness" .cpp)
   extra_sources=$(sed -n 's|^// fuzz-sources:||p' "$harness")
   extra_packages=$(sed -n 's|^// fuzz-packages:||p' "$harness")
+  extra_options=$(sed -n 's|^// fuzz-options:||p' "$harness")
   objects=()
   for source in $(cd "$root" && ls base/*.cpp) $extra_sources; do
     # shellcheck disable=SC2086
@@ -74,6 +77,7 @@ for harness in "${harnesses[@]}"; do
   dict=()
   if [ -f "$root/tests/fuzz/$name.dict" ]; then dict=(-dict="$root/tests/fuzz/$name.dict"); fi
   echo "== running $name for ${seconds}s"
+  # shellcheck disable=SC2086
   (cd "$out" && "./$name" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus")
+    -print_final_stats=1 $extra_options "$corpus")
 done
