@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "platform/scheme.h"
 
@@ -56,9 +57,6 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request);
 // Reads the fallback record sent through window.ipc.postMessage; `page_url`
 // is the full URL of the page that sent it.
 Result<InvokeRequest> parse_script_message(std::string_view text, std::string page_url);
-
-// The JSON reader's message without its internal error-code prefix.
-std::string json_error_message(const std::exception& e);
 
 // Header values must be visible ASCII (tab allowed) to be read as text.
 bool is_visible_ascii(std::string_view value);

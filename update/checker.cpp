@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/json.h"
 #include "base/text_format.h"
 
 namespace lv::update {
 namespace {
+
+// A release manifest is a few kilobytes; the server is not trusted to stop.
+constexpr JsonBounds kManifest{.max_bytes = size_t{4} << 20, .max_depth = 64};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -117,6 +121,7 @@ UpdateResult<UpdateChecker> UpdateChecker::build(const UpdaterSettings& settings
     c.m_current = current_version;
     c.m_platform = environment.platform;
     c.m_http.extra_ca_file = environment.extra_ca_file;
+    c.m_http.stall_timeout = environment.stall_timeout;
     if (options.headers) {
         for (const auto& [name, value] : *options.headers) {
             if (!is_header_name(name))
@@ -173,6 +178,7 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
 
         std::string body;
         bool success_status = false;
+        bool too_large = false;
         const auto head = client->get(
             std::string(url->href()), request_headers,
             [&](const HttpResponseHead& h) {
@@ -180,9 +186,16 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
                 return success_status && h.status != 204 ? BodyAction::Read : BodyAction::Skip;
             },
             [&](std::span<const std::uint8_t> chunk) {
-                body.append(chunk.begin(), chunk.end());
-                return true;
+                too_large = chunk.size() > kManifest.max_bytes - body.size();
+                if (!too_large)
+                    body.append(chunk.begin(), chunk.end());
+                return !too_large;
             });
+        if (too_large) {
+            return update_fail(
+                UpdateErrorKind::Transport,
+                lv::format("the update manifest is larger than {} bytes", kManifest.max_bytes));
+        }
         if (!head) {
             // A 2xx whose body broke off ends the check; a failed request moves on.
             if (success_status) {
@@ -196,6 +209,10 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
         if (!success_status)
             continue;
 
+        if (auto error = json_bounds_error(body, kManifest)) {
+            return update_fail(UpdateErrorKind::Transport,
+                               lv::format("error decoding response body: {}", *error));
+        }
         Json value;
         try {
             value = Json::parse(body);

@@ -39,6 +39,8 @@ struct CheckerEnvironment {
     std::optional<std::filesystem::path> executable;
     // See HttpSetup::extra_ca_file: tests and test builds only.
     std::filesystem::path extra_ca_file;
+    // How long the server may send nothing before the check fails.
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
 };
 
 // The installed bundle for an executable: its directory, or, when that

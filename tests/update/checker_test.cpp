@@ -428,5 +428,46 @@ TEST(Settings, ReadsEndpointsAndKey) {
         UpdaterSettings::from_json(Json::parse(R"({"endpoints":["no url"],"pubkey":"k"})")));
 }
 
+// The server is not trusted to stop: a manifest that never ends, one nested
+// past any manifest's shape, and a server that stops sending each end the
+// check with an error, without waiting for the overall timeout.
+TEST_F(Checker, AHostileManifestEndsTheCheckWithAnError) {
+    Response endless = Response::text(200, "[" + std::string(64 * 1024, ' '));
+    endless.framing = Response::Framing::Chunked;
+    endless.repeat = size_t{1} << 30;
+    server.route("/endless", endless);
+    server.route("/deep", Response::text(200, std::string(100000, '[') + std::string(100000, ']')));
+    Response stalled = Response::text(200, manifest("0.2.0"));
+    stalled.pieces = {10, stalled.body->size() - 10};
+    stalled.stall = Response::Stall::AfterFirstPiece;
+    server.route("/stalled", stalled);
+
+    struct Case {
+        const char* path;
+        std::string message;
+    } const cases[] = {
+        {"/endless", "the update manifest is larger than 4194304 bytes"},
+        {"/deep",
+         "error decoding response body: parse error at line 1, column 65: arrays and objects "
+         "nested deeper than 64 levels"},
+        {"/stalled", "the transfer stalled: nothing"},
+    };
+    for (const auto& c : cases) {
+        auto environment_with_stall = environment();
+        environment_with_stall.stall_timeout = std::chrono::milliseconds(500);
+        auto checker = UpdateChecker::build(settings_for({server.url(c.path)}), v("0.1.0"), {},
+                                            environment_with_stall);
+        ASSERT_TRUE(checker);
+        const auto r = checker->check();
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().kind, UpdateErrorKind::Transport) << c.path;
+        if (std::string_view(c.path) == "/stalled") {
+            EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+        } else {
+            EXPECT_EQ(r.error().message, c.message) << c.path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lv::update
