@@ -584,7 +584,10 @@ Result<void> Window::show() {
     if (!alive())
         return gone();
     gtk_widget_show(GTK_WIDGET(m_native->window));
-    gtk_window_present(m_native->window);
+    // With a real X server time: the user time GTK would otherwise use is 0
+    // in a process that has had no input yet (a restarted instance, one that
+    // receives a hand-off), and window managers may then refuse the focus.
+    gtk::present_with_focus(m_native->window);
     return {};
 }
 

@@ -528,8 +528,9 @@ TEST_F(ProcessCommands, RestartStartsANewInstanceThatBecomesTheRunningInstance) 
     x11::minimize(*restarted);
     ASSERT_TRUE(x11::eventually([&] { return x11::is_minimized(*restarted); }));
     EXPECT_EQ(launch_again(first, origin, {"--again"}), 0);
-    EXPECT_TRUE(x11::eventually(
-        [&] { return !x11::is_minimized(*restarted) && x11::active_window() == *restarted; }));
+    EXPECT_TRUE(x11::eventually([&] { return !x11::is_minimized(*restarted); }));
+    EXPECT_TRUE(x11::eventually([&] { return x11::active_window() == *restarted; }))
+        << "active window " << x11::active_window() << ", restarted " << *restarted;
 
     kill(new_pid, SIGKILL);
     EXPECT_EQ(first->wait(), 0);  // the old process ended with 0
