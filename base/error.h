@@ -22,3 +22,21 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 
 }  // namespace lv
+
+// Early return of a failure to the caller, which must itself return a Result
+// (of any value type). `LV_TRY(f())` drops the value of a success;
+// `LV_TRY_ASSIGN(auto x, f())` declares `x` with it.
+#define LV_TRY(expr)                                                   \
+    do {                                                               \
+        if (auto lv_try_result_ = (expr); !lv_try_result_)             \
+            return std::unexpected(std::move(lv_try_result_).error()); \
+    } while (false)
+
+#define LV_TRY_CONCAT_INNER(a, b) a##b
+#define LV_TRY_CONCAT(a, b) LV_TRY_CONCAT_INNER(a, b)
+#define LV_TRY_ASSIGN(decl, expr) LV_TRY_ASSIGN_IMPL(LV_TRY_CONCAT(lv_try_, __LINE__), decl, expr)
+#define LV_TRY_ASSIGN_IMPL(tmp, decl, expr)             \
+    auto tmp = (expr);                                  \
+    if (!tmp)                                           \
+        return std::unexpected(std::move(tmp).error()); \
+    decl = std::move(*tmp)
