@@ -32,20 +32,20 @@ std::optional<std::string> deep_link_target(std::string_view base, std::string_v
     return target;
 }
 
-void handle_deep_link(bridge::Shell& shell, std::string_view text) {
+void handle_deep_link(bridge::Runtime& shell, std::string_view text) {
     auto target = deep_link_target(deep_link_base(shell.context().config), text);
     if (!target)
         return;
     // One task on the main thread, so that the window looked up is the one
     // the requests reach.
     auto route = [&shell, target = std::move(*target)] {
-        if (!shell.window(kMainWindow))
+        if (!shell.windows().find(kMainWindow))
             return;
-        (void)shell.request(kMainWindow, bridge::WindowRequest::Unminimize);
-        (void)shell.request(kMainWindow, bridge::WindowRequest::Show);
+        (void)shell.windows().request(kMainWindow, bridge::WindowRequest::Unminimize);
+        (void)shell.windows().request(kMainWindow, bridge::WindowRequest::Show);
         if (auto url = Url::parse(target))
-            (void)shell.navigate(kMainWindow, std::string(url->href()));
-        (void)shell.request(kMainWindow, bridge::WindowRequest::SetFocus);
+            (void)shell.windows().navigate(kMainWindow, std::string(url->href()));
+        (void)shell.windows().request(kMainWindow, bridge::WindowRequest::SetFocus);
     };
     if (platform::EventLoop::is_main_thread()) {
         route();
@@ -70,16 +70,16 @@ std::optional<std::vector<std::string>> deep_link_event_urls(std::string_view pa
     return urls;
 }
 
-void subscribe_deep_link_routing(bridge::Shell& shell) {
+void subscribe_deep_link_routing(bridge::Runtime& shell) {
     (void)shell.state<launch::DeepLinkState>();
-    shell.listen(launch::kDeepLinkEvent, bridge::EventTarget::any(),
-                 [&shell](const std::string& payload) {
-                     auto urls = deep_link_event_urls(payload);
-                     if (!urls)
-                         return;
-                     for (const auto& url : *urls)
-                         handle_deep_link(shell, url);
-                 });
+    shell.events().listen(launch::kDeepLinkEvent, bridge::EventTarget::any(),
+                          [&shell](const std::string& payload) {
+                              auto urls = deep_link_event_urls(payload);
+                              if (!urls)
+                                  return;
+                              for (const auto& url : *urls)
+                                  handle_deep_link(shell, url);
+                          });
 }
 
 }  // namespace lv::app

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "config/config.h"
 
 namespace lv::app {
@@ -27,7 +27,7 @@ std::optional<std::string> deep_link_target(std::string_view base, std::string_v
 // set focus, each failure ignored. Does nothing for a text that is not a deep
 // link or without a main window. Any thread; the window work happens on the
 // main thread, after window requests made earlier.
-void handle_deep_link(bridge::Shell& shell, std::string_view text);
+void handle_deep_link(bridge::Runtime& shell, std::string_view text);
 
 // The URLs of a deep-link event payload: a JSON array of strings that each
 // parse as a URL, in their serialised form. Nothing when the payload is
@@ -37,6 +37,6 @@ std::optional<std::vector<std::string>> deep_link_event_urls(std::string_view pa
 // The setup hook's deep-link part: subscribes routing to "deep-link://new-url"
 // for the life of the application. Stops the process when the deep-link
 // extension's state is missing. Main thread.
-void subscribe_deep_link_routing(bridge::Shell& shell);
+void subscribe_deep_link_routing(bridge::Runtime& shell);
 
 }  // namespace lv::app

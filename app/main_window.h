@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
+#include "runtime/hooks.h"
 
 namespace lv::app {
 
@@ -12,10 +13,10 @@ inline constexpr const char* kMainWindow = "main";
 // Brings the main window in front of the user: unminimize, show, set focus,
 // each requested whatever happened to the one before. Does nothing when there
 // is no main window. Any thread.
-void show_main(bridge::Shell& shell);
+void show_main(bridge::Runtime& shell);
 
 // The close rule: every request to close a window hides it instead, so the
 // application and its page keep running behind the tray icon.
-void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event);
+void close_rule(bridge::Runtime& shell, const std::string& label, runtime::WindowEvent& event);
 
 }  // namespace lv::app

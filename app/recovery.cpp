@@ -6,19 +6,19 @@
 
 namespace lv::app {
 
-Recovery CrashRecovery::on_end(bridge::WebProcessEnd why, Clock::time_point now) {
+Recovery CrashRecovery::on_end(runtime::WebProcessEnd why, Clock::time_point now) {
     const bool repeated = m_last_end && now - *m_last_end < kRepeatWindow;
     m_last_end = now;
-    if (why == bridge::WebProcessEnd::Unresponsive)
+    if (why == runtime::WebProcessEnd::Unresponsive)
         return Recovery::StoppedAnswering;
     return repeated ? Recovery::EndedRepeatedly : Recovery::ReloadNow;
 }
 
-void install_crash_recovery(bridge::ShellBuilder& builder) {
+void install_crash_recovery(runtime::ShellBuilder& builder) {
     auto recovery = std::make_shared<CrashRecovery>();
     builder.on_web_process_ended(
         [recovery](std::string_view label, std::string_view url,
-                   bridge::WebProcessEnd why) -> std::optional<std::string> {
+                   runtime::WebProcessEnd why) -> std::optional<std::string> {
             // Only the application window gets the page of our own; others stay
             // as the engine leaves them.
             if (label != kMainWindow)

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/offline_page.h"
-#include "bridge/shell.h"
+#include "runtime/shell_builder.h"
 
 namespace lv::app {
 
@@ -21,13 +21,13 @@ class CrashRecovery {
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kRepeatWindow{60};
 
-    Recovery on_end(bridge::WebProcessEnd why, Clock::time_point now);
+    Recovery on_end(runtime::WebProcessEnd why, Clock::time_point now);
 
   private:
     std::optional<Clock::time_point> m_last_end;
 };
 
 // Installs the recovery page for the main window on the builder.
-void install_crash_recovery(bridge::ShellBuilder& builder);
+void install_crash_recovery(runtime::ShellBuilder& builder);
 
 }  // namespace lv::app

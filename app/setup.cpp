@@ -6,14 +6,14 @@
 
 namespace lv::app {
 
-Result<void> setup_hook(bridge::Shell& shell) {
+Result<void> setup_hook(bridge::Runtime& shell) {
     if (auto ok = setup_tray(shell); !ok)
         return ok;
     subscribe_deep_link_routing(shell);
     return {};
 }
 
-void single_instance_callback(bridge::Shell& shell, std::vector<std::string> args,
+void single_instance_callback(bridge::Runtime& shell, std::vector<std::string> args,
                               std::string /*cwd*/) {
     for (const auto& arg : args) {
         if (arg.size() >= kDeepLinkPrefix.size() && arg.starts_with(kDeepLinkPrefix)) {

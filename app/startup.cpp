@@ -11,11 +11,12 @@
 #include "app/offline_page.h"
 #include "app/recovery.h"
 #include "app/setup.h"
+#include "base/fatal.h"
 #include "base/log.h"
 #include "bridge/process_extension.h"
-#include "bridge/shell.h"
 #include "launch/deep_link.h"
 #include "launch/single_instance.h"
+#include "runtime/shell_builder.h"
 #include "update/updater.h"
 
 namespace lv::app {
@@ -64,8 +65,7 @@ config::Context build_context_on_thread(
     const int error = pthread_create(&thread, &attr, context_thread, &job);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        bridge::fatal(std::string("unable to create thread with 8MiB stack: ") +
-                      std::strerror(error));
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
     }
     pthread_join(thread, nullptr);
     if (!job.result || !job.result->has_value()) {
@@ -82,7 +82,7 @@ void run() {
 
 void run(StartupOptions options) {
     log::init_from_environment();
-    bridge::ShellBuilder builder;
+    runtime::ShellBuilder builder;
     builder.extension(launch::single_instance_extension(single_instance_callback));
     builder.extension(bridge::process_extension());
     builder.extension(update::updater_extension(std::move(options.updater)));
@@ -105,7 +105,7 @@ void run(StartupOptions options) {
     log::debug("context built");
     auto shell = builder.build(std::move(context));
     if (!shell) {
-        bridge::fatal("error while running shell application: " + shell.error().message);
+        fatal("error while running shell application: " + shell.error().message);
     }
     log::debug("shell built");
     const int code = (*shell)->run();

@@ -1,10 +1,11 @@
 #include "app/tray.h"
 
 #include "app/main_window.h"
+#include "base/fatal.h"
 
 namespace lv::app {
 
-Result<void> setup_tray(bridge::Shell& shell) {
+Result<void> setup_tray(bridge::Runtime& shell) {
     using platform::MenuItem;
     auto show = MenuItem::item({.id = "show", .text = "Show Lumevarde", .enabled = true});
     auto quit = MenuItem::item({.id = "quit", .text = "Quit", .enabled = true});
@@ -16,9 +17,9 @@ Result<void> setup_tray(bridge::Shell& shell) {
 
     const auto& icon = shell.context().default_window_icon;
     if (!icon)
-        bridge::fatal("missing app icon bundle");
+        fatal("missing app icon bundle");
 
-    auto tray = shell.add_tray(
+    auto tray = shell.menus().add_tray(
         {
             .menu = std::move(menu),
             .icon = platform::Image::copy_of(*icon),
@@ -30,19 +31,19 @@ Result<void> setup_tray(bridge::Shell& shell) {
         tray_click_handler);
     if (!tray)
         return std::unexpected(tray.error());
-    shell.on_menu_event(tray_menu_handler);
+    shell.menus().on_menu_event(tray_menu_handler);
     return {};
 }
 
-void tray_menu_handler(bridge::Shell& shell, const std::string& id) {
+void tray_menu_handler(bridge::Runtime& shell, const std::string& id) {
     if (id == "show") {
         show_main(shell);
     } else if (id == "quit") {
-        shell.exit(0);
+        shell.lifecycle().exit(0);
     }
 }
 
-void tray_click_handler(bridge::Shell& shell, platform::TrayIcon& /*icon*/,
+void tray_click_handler(bridge::Runtime& shell, platform::TrayIcon& /*icon*/,
                         const platform::TrayEvent& event) {
     if (event.kind == platform::TrayEvent::Kind::Click &&
         event.button == platform::MouseButton::Left &&

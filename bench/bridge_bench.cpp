@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "bridge/commands/core.h"
+#include "bridge/runtime.h"
 #include "bridge/scripts.h"
-#include "bridge/shell.h"
 #include "platform/event_loop.h"
 #include "platform/scheme.h"
 #include "platform/window.h"
@@ -180,7 +180,7 @@ int main() {
     setup.pages["/bench.html"] = "<!doctype html><script>" + std::string(kPage) + "</script>";
     setup.granted = {"plugin:bench|echo", "plugin:bench|take", "plugin:bench|give",
                      "plugin:bench|stream"};
-    setup.customize = [](bridge::ShellBuilder& b) {
+    setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
         commands.add("echo", Execution::Direct,
                      [](Invocation& call) -> Result<Body> { return call.args; });
@@ -204,7 +204,7 @@ int main() {
 
     const bool invoke_only = std::getenv("LV_BENCH_INVOKE_ONLY") != nullptr;
     Json shell, message_floor, evaluate_floor;
-    test::run_shell(std::move(setup), [&](bridge::Shell&) {
+    test::run_shell(std::move(setup), [&](bridge::Runtime&) {
         shell = reports.next(std::chrono::minutes(5)).value_or(Json());
         if (invoke_only)
             return;

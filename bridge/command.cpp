@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 
 namespace lv::bridge {
 
@@ -32,12 +32,12 @@ Result<Channel> Invocation::channel_arg(std::string_view key) const {
     auto id = Channel::parse_id(*text);
     if (!id)
         return arg_error(key, id.error().message);
-    return shell.channel(webview_label, *id);
+    return shell.pages().channel(webview_label, *id);
 }
 
 ResourceTable& Invocation::resources() const {
     if (!m_resources)
-        m_resources = shell.resources(webview_label);
+        m_resources = shell.pages().resources(webview_label);
     return *m_resources;
 }
 

@@ -17,15 +17,15 @@
 
 namespace lv::bridge {
 
-class Shell;
+class Runtime;
 class ResourceTable;
 
 // One page call of a command, as the command sees it.
 class Invocation {
   public:
-    explicit Invocation(Shell& s) : shell(s) {}
+    explicit Invocation(Runtime& s) : shell(s) {}
 
-    Shell& shell;
+    Runtime& shell;
     std::string extension;  // "window"; empty for application commands
     std::string command;    // the bare command name: "inner_size"
     std::string window_label;

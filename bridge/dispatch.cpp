@@ -9,8 +9,9 @@
 #include "bridge/access.h"
 #include "bridge/command.h"
 #include "bridge/delivery_script.h"
+#include "bridge/extension.h"
 #include "bridge/page_hub.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 
 namespace lv::bridge {
 namespace {
@@ -40,7 +41,7 @@ Result<Body> run_handler(const CommandHandler& handler, Invocation& invocation) 
 
 // A direct command runs here and now; an async one takes its invocation to
 // the worker pool.
-void run_command(Shell& shell, const Command& command, Invocation invocation, Settle settle) {
+void run_command(Runtime& shell, const Command& command, Invocation invocation, Settle settle) {
     if (command.execution == Execution::Direct) {
         settle(run_handler(command.handler, invocation));
         return;
@@ -54,20 +55,21 @@ void run_command(Shell& shell, const Command& command, Invocation invocation, Se
 
 }  // namespace
 
-void dispatch(Shell& shell, InvokeRequest request, const std::string& window_label, Settle settle) {
+void dispatch(Runtime& shell, InvokeRequest request, const std::string& window_label,
+              Settle settle) {
     PageOrigin origin;
     if (!request.page) {
         if (auto parsed = Url::parse(request.page_url))
             request.page = std::move(*parsed);
     }
     if (request.page) {
-        origin = classify_origin(*request.page, shell.app_url(), shell.custom_schemes(),
-                                 request.view_url);
+        origin = classify_origin(*request.page, shell.pages().app_url(),
+                                 shell.pages().custom_schemes(), request.view_url);
     } else {
         origin = {PageOrigin::Kind::Remote, request.page_url};
     }
 
-    if (!same_key(request.invoke_key, shell.invoke_key())) {
+    if (!same_key(request.invoke_key, shell.pages().invoke_key())) {
         std::fputs("shell: dropped an IPC request that carried a wrong invoke key\n", stderr);
         std::fflush(stderr);
         return;
@@ -147,7 +149,7 @@ platform::SchemeResponse scheme_failure(int status, std::string text) {
     return response;
 }
 
-void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
+void handle_scheme_request(Runtime& shell, platform::SchemeRequest request,
                            std::unique_ptr<platform::SchemeResponder> responder) {
     if (request.method == "OPTIONS") {
         platform::SchemeResponse response;
@@ -166,7 +168,7 @@ void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
         responder->respond(scheme_failure(500, parsed.error().message));
         return;
     }
-    if (window_label.empty() || !shell.window(window_label)) {
+    if (window_label.empty() || !shell.windows().find(window_label)) {
         responder->respond(scheme_failure(500, "failed to acquire webview reference"));
         return;
     }
@@ -178,12 +180,12 @@ void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
     });
 }
 
-void handle_script_message(Shell& shell, const std::string& window_label, std::string body,
+void handle_script_message(Runtime& shell, const std::string& window_label, std::string body,
                            std::string page_url) {
     auto parsed = parse_script_message(body, std::move(page_url));
     if (!parsed) {
-        shell.pages().evaluate(window_label,
-                               "console.error(" + Body::dump(Json(parsed.error().message)) + ")");
+        shell.pages().hub().evaluate(
+            window_label, "console.error(" + Body::dump(Json(parsed.error().message)) + ")");
         return;
     }
     const uint32_t callback = parsed->callback;
@@ -198,7 +200,7 @@ void handle_script_message(Shell& shell, const std::string& window_label, std::s
                  } else {
                      script = deliver_json_script(callback, result->data);
                  }
-                 shell.pages().evaluate(window_label, std::move(script));
+                 shell.pages().hub().evaluate(window_label, std::move(script));
              });
 }
 

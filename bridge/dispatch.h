@@ -10,7 +10,7 @@
 
 namespace lv::bridge {
 
-class Shell;
+class Runtime;
 
 // Settles one call: the command's result or its error.
 using Settle = std::function<void(Result<Body>)>;
@@ -20,18 +20,19 @@ using Settle = std::function<void(Result<Body>)>;
 // except for a wrong invoke key, which leaves the call unanswered after one
 // line on standard error. `window_label` names the webview the call came
 // from.
-void dispatch(Shell& shell, InvokeRequest request, const std::string& window_label, Settle settle);
+void dispatch(Runtime& shell, InvokeRequest request, const std::string& window_label,
+              Settle settle);
 
 // The answers of the ipc scheme.
 platform::SchemeResponse scheme_response(Result<Body> result);
 platform::SchemeResponse scheme_failure(int status, std::string text);
 
 // Handles a request to the ipc scheme end to end.
-void handle_scheme_request(Shell& shell, platform::SchemeRequest request,
+void handle_scheme_request(Runtime& shell, platform::SchemeRequest request,
                            std::unique_ptr<platform::SchemeResponder> responder);
 // Handles a message from window.ipc.postMessage: results are delivered by
 // evaluating scripts in the page; unreadable messages become console.error.
-void handle_script_message(Shell& shell, const std::string& window_label, std::string body,
+void handle_script_message(Runtime& shell, const std::string& window_label, std::string body,
                            std::string page_url);
 
 }  // namespace lv::bridge

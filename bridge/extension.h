@@ -10,7 +10,7 @@ namespace lv::bridge {
 
 using Json = nlohmann::ordered_json;
 
-class Shell;
+class Runtime;
 class CommandTable;
 
 // A named unit of page commands and life-cycle hooks, registered with the
@@ -25,7 +25,7 @@ class Extension {
     // Main thread, while the shell is built, in registration order. `settings`
     // is this extension's entry of the configuration's extension settings, or
     // null. A failure stops start-up.
-    virtual Result<void> initialize(Shell& /*shell*/, const Json& /*settings*/) { return {}; }
+    virtual Result<void> initialize(Runtime& /*shell*/, const Json& /*settings*/) { return {}; }
 
     // Script run in every page, or empty.
     virtual std::string init_script() const { return {}; }
@@ -35,7 +35,7 @@ class Extension {
 
     // Main thread. The event loop has ended, or start-up failed after this
     // extension was initialised; the process is about to exit.
-    virtual void on_exit(Shell& /*shell*/) {}
+    virtual void on_exit(Runtime& /*shell*/) {}
 };
 
 }  // namespace lv::bridge

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "platform/event_loop.h"
 
 namespace lv::bridge {
@@ -30,7 +30,7 @@ void PageHub::flush() {
         m_flush_posted = false;
     }
     if (scripts.size() == 1) {
-        if (auto* window = m_shell.window(scripts[0].first))
+        if (auto* window = m_windows.find(scripts[0].first))
             (void)window->evaluate_script(scripts[0].second);
         return;
     }
@@ -47,7 +47,7 @@ void PageHub::flush() {
         it->second += "\n} catch (e) { console.error(e) }\n";
     }
     for (const auto& [label, batch] : batches) {
-        if (auto* window = m_shell.window(label))
+        if (auto* window = m_windows.find(label))
             (void)window->evaluate_script(batch);
     }
 }

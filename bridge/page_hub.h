@@ -12,14 +12,14 @@
 
 namespace lv::bridge {
 
-class Shell;
+class Windows;
 
 // The shell's way into its pages: evaluates scripts in a webview's page, in
 // posting order, and keeps channel messages too large to travel in a script
 // until the page fetches them (or its webview goes away).
 class PageHub final : public PageDelivery {
   public:
-    explicit PageHub(Shell& shell) : m_shell(shell) {}
+    explicit PageHub(Windows& windows) : m_windows(windows) {}
 
     bool evaluate(const std::string& label, std::string script) override;
     uint32_t store_channel_data(const std::string& label, Body body) override;
@@ -40,7 +40,7 @@ class PageHub final : public PageDelivery {
     };
     void flush();
 
-    Shell& m_shell;
+    Windows& m_windows;
     std::mutex m_scripts_mutex;
     std::vector<std::pair<std::string, std::string>> m_scripts;  // label, script
     bool m_flush_posted = false;

@@ -1,7 +1,7 @@
 #include "bridge/process_extension.h"
 
 #include "bridge/command.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 
 namespace lv::bridge {
 namespace {
@@ -15,11 +15,11 @@ class Process final : public Extension {
             auto code = invocation.arg<int32_t>("code");
             if (!code)
                 return std::unexpected(code.error());
-            invocation.shell.exit(*code);
+            invocation.shell.lifecycle().exit(*code);
             return Body();
         });
         m_commands.add("restart", Execution::Direct, [](Invocation& invocation) -> Result<Body> {
-            invocation.shell.restart();
+            invocation.shell.lifecycle().restart();
             return Body();
         });
     }

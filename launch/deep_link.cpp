@@ -5,7 +5,7 @@
 #include "base/url.h"
 #include "bridge/command.h"
 #include "bridge/process.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 
 namespace lv::launch {
 namespace {
@@ -64,7 +64,7 @@ class DeepLink final : public bridge::Extension {
     std::string name() const override { return "deep-link"; }
     const bridge::CommandTable* commands() const override { return &m_commands; }
 
-    Result<void> initialize(bridge::Shell& shell, const bridge::Json& settings) override {
+    Result<void> initialize(bridge::Runtime& shell, const bridge::Json& settings) override {
         auto read = read_deep_link_settings(settings);
         if (!read) {
             return fail(
@@ -73,14 +73,14 @@ class DeepLink final : public bridge::Extension {
         }
         auto state = std::make_shared<DeepLinkState>(shell, std::move(*read));
         shell.manage(state);
-        shell.on_open_urls(
+        shell.open_urls().subscribe(
             [state](const std::vector<std::string>& urls) { deliver_urls(*state, urls); });
 
         auto args = bridge::current_arguments();
         if (!args.empty())
             args.erase(args.begin());
         if (auto urls = launch_urls(args, state->settings().desktop_schemes()); !urls.empty()) {
-            shell.open_urls(std::move(urls));
+            shell.open_urls().open(std::move(urls));
         }
         return {};
     }
@@ -107,7 +107,7 @@ void deliver_urls(DeepLinkState& state, const std::vector<std::string>& urls) {
         if (auto url = Url::parse(text))
             delivery.emplace_back(url->href());
     }
-    (void)state.shell().emit(kDeepLinkEvent, bridge::Json(delivery));
+    (void)state.shell().events().emit(kDeepLinkEvent, bridge::Json(delivery));
     state.set_current(std::move(delivery));
 }
 

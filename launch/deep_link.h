@@ -10,7 +10,7 @@
 #include "launch/deep_link_settings.h"
 
 namespace lv::bridge {
-class Shell;
+class Runtime;
 }
 
 namespace lv::launch {
@@ -21,10 +21,10 @@ inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 // extension's initialisation on.
 class DeepLinkState {
   public:
-    DeepLinkState(bridge::Shell& shell, DeepLinkSettings settings)
+    DeepLinkState(bridge::Runtime& shell, DeepLinkSettings settings)
         : m_shell(shell), m_settings(std::move(settings)) {}
 
-    bridge::Shell& shell() const { return m_shell; }
+    bridge::Runtime& shell() const { return m_shell; }
     const DeepLinkSettings& settings() const { return m_settings; }
 
     // Any thread. The latest delivery, or nothing before the first.
@@ -33,7 +33,7 @@ class DeepLinkState {
     void set_current(std::vector<std::string> urls);
 
   private:
-    bridge::Shell& m_shell;
+    bridge::Runtime& m_shell;
     const DeepLinkSettings m_settings;
     mutable std::mutex m_mutex;
     std::optional<std::vector<std::string>> m_current;

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fatal.h"
 #include "base/log.h"
 #include "bridge/process.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "launch/handoff.h"
 #include "launch/instance.h"
 
@@ -17,7 +18,7 @@ class SingleInstance final : public bridge::Extension {
     explicit SingleInstance(SingleInstanceCallback callback) : m_callback(std::move(callback)) {}
     std::string name() const override { return "single-instance"; }
 
-    Result<void> initialize(bridge::Shell& shell, const bridge::Json& /*settings*/) override {
+    Result<void> initialize(bridge::Runtime& shell, const bridge::Json& /*settings*/) override {
         const auto path = socket_path(shell.context().config.identity.identifier);
         auto claim =
             claim_instance(path, encode_hand_off(current_directory(), bridge::current_arguments()));
@@ -26,7 +27,7 @@ class SingleInstance final : public bridge::Extension {
                 std::fflush(nullptr);
                 std::_Exit(0);
             case Claim::Outcome::Rejected:
-                bridge::fatal("cannot hand this launch to the running instance: " + claim.reason);
+                fatal("cannot hand this launch to the running instance: " + claim.reason);
             case Claim::Outcome::Failed:
                 log::warn(claim.at_listen
                               ? "single_instance failed to listen to other processes - launching "
@@ -48,7 +49,7 @@ class SingleInstance final : public bridge::Extension {
         return {};
     }
 
-    void on_exit(bridge::Shell& /*shell*/) override {
+    void on_exit(bridge::Runtime& /*shell*/) override {
         if (m_listener)
             m_listener->stop();
     }

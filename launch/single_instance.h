@@ -8,7 +8,7 @@
 #include "bridge/extension.h"
 
 namespace lv::bridge {
-class Shell;
+class Runtime;
 }
 
 namespace lv::launch {
@@ -17,7 +17,7 @@ namespace lv::launch {
 // arguments (program path first) and working directory. Runs on a worker
 // thread.
 using SingleInstanceCallback =
-    std::function<void(bridge::Shell&, std::vector<std::string> args, std::string cwd)>;
+    std::function<void(bridge::Runtime&, std::vector<std::string> args, std::string cwd)>;
 
 // The "single-instance" extension: a later launch hands its arguments to the
 // running instance and exits with status 0.

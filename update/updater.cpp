@@ -9,7 +9,7 @@
 #include "base/semver.h"
 #include "bridge/command.h"
 #include "bridge/resources.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "update/bundle.h"
 #include "update/checker.h"
 #include "update/download.h"
@@ -105,7 +105,7 @@ class Updater final : public bridge::Extension {
 
     std::string name() const override { return "updater"; }
 
-    Result<void> initialize(bridge::Shell& shell, const Json& settings) override {
+    Result<void> initialize(bridge::Runtime& shell, const Json& settings) override {
         auto read = UpdaterSettings::from_json(settings);
         if (!read) {
             return fail("Error deserializing 'plugins.updater' within your Shell configuration: " +
@@ -114,8 +114,8 @@ class Updater final : public bridge::Extension {
         auto version = Version::parse(shell.context().package.version);
         if (!version)
             return std::unexpected(version.error());
-        if (m_environment.executable.empty() && !shell.executable_path().empty())
-            m_environment.executable = shell.executable_path();
+        if (m_environment.executable.empty() && !shell.lifecycle().executable_path().empty())
+            m_environment.executable = shell.lifecycle().executable_path();
 
         auto state = std::make_shared<const State>(State{
             .settings = std::move(*read),
@@ -157,7 +157,7 @@ class Updater final : public bridge::Extension {
     // A crash, power loss or kill during an earlier installation leaves the
     // bundle whole but may leave data beside it; it goes before any new
     // installation can start (both take the bundle's lock).
-    static void recover_in_background(bridge::Shell& shell, const State& state) {
+    static void recover_in_background(bridge::Runtime& shell, const State& state) {
         const auto executable = state.executable();
         auto bundle = installed_bundle_path(executable);
         if (executable.empty() || !bundle)

@@ -3,7 +3,7 @@
 #include "bridge/commands/core.h"
 #include "bridge/commands/window_target.h"
 #include "bridge/image_value.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "bridge/window_values.h"
 
 namespace lv::bridge {
@@ -15,7 +15,7 @@ struct HiddenByApp {
     std::set<std::string> labels;
 };
 
-std::shared_ptr<HiddenByApp> hidden_by_app(Shell& shell) {
+std::shared_ptr<HiddenByApp> hidden_by_app(Runtime& shell) {
     auto state = shell.try_state<HiddenByApp>();
     if (!state) {
         state = std::make_shared<HiddenByApp>();
@@ -26,10 +26,10 @@ std::shared_ptr<HiddenByApp> hidden_by_app(Shell& shell) {
 
 // Runs `fn(window)` for every window on the main thread.
 template <class F>
-Result<Body> for_every_window(Shell& shell, F&& fn) {
+Result<Body> for_every_window(Runtime& shell, F&& fn) {
     auto result = platform::run_on_main([&]() -> Result<void> {
-        for (const auto& label : shell.window_labels()) {
-            auto* window = shell.window(label);
+        for (const auto& label : shell.windows().labels()) {
+            auto* window = shell.windows().find(label);
             if (!window)
                 continue;
             auto keep = window->shared_from_this();
@@ -79,7 +79,7 @@ std::unique_ptr<Extension> app_extension() {
             auto hidden = std::move(hidden_by_app(shell)->labels);
             hidden_by_app(shell)->labels.clear();
             for (const auto& label : hidden) {
-                if (auto* w = shell.window(label))
+                if (auto* w = shell.windows().find(label))
                     (void)w->show();
             }
             return {};

@@ -2,7 +2,7 @@
 
 #include "bridge/commands/core.h"
 #include "bridge/page_hub.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 
 namespace lv::bridge {
 
@@ -20,7 +20,7 @@ std::unique_ptr<Extension> channel_extension() {
         if (header->empty() || error != std::errc() || end != header->data() + header->size()) {
             return fail("missing channel id header");
         }
-        auto body = call.shell.pages().take_channel_data(id, call.webview_label);
+        auto body = call.shell.pages().hub().take_channel_data(id, call.webview_label);
         if (!body)
             return fail("data not found");
         return std::move(*body);

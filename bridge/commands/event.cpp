@@ -1,8 +1,8 @@
 #include "bridge/event.h"
 #include "bridge/commands/core.h"
 #include "bridge/page_hub.h"
+#include "bridge/runtime.h"
 #include "bridge/scripts.h"
-#include "bridge/shell.h"
 
 namespace lv::bridge {
 
@@ -40,10 +40,10 @@ std::unique_ptr<Extension> event_extension() {
         auto handler = call.arg<uint32_t>("handler");
         if (!handler)
             return std::unexpected(handler.error());
-        auto& events = call.shell.events();
+        auto& events = call.shell.events().registry();
         const uint32_t id = events.next_id();
-        call.shell.pages().evaluate(call.webview_label,
-                                    listen_script(event->text, id, target->to_json(), *handler));
+        call.shell.pages().hub().evaluate(
+            call.webview_label, listen_script(event->text, id, target->to_json(), *handler));
         events.add_page_listener(call.webview_label, event->text, id, std::move(*target));
         return Json(id);
     });
@@ -54,7 +54,7 @@ std::unique_ptr<Extension> event_extension() {
         auto id = call.arg<uint32_t>("eventId");
         if (!id)
             return std::unexpected(id.error());
-        call.shell.events().remove_page_listener(call.webview_label, event->text, *id);
+        call.shell.events().registry().remove_page_listener(call.webview_label, event->text, *id);
         return Json();
     });
     commands.add("emit", Execution::Async, [](Invocation& call) -> Result<Body> {
@@ -64,7 +64,7 @@ std::unique_ptr<Extension> event_extension() {
         auto payload = call.optional_arg<Json>("payload");
         if (!payload)
             return std::unexpected(payload.error());
-        if (auto sent = call.shell.emit(event->text, payload->value_or(Json())); !sent) {
+        if (auto sent = call.shell.events().emit(event->text, payload->value_or(Json())); !sent) {
             return std::unexpected(sent.error());
         }
         return Json();
@@ -79,7 +79,8 @@ std::unique_ptr<Extension> event_extension() {
         auto payload = call.optional_arg<Json>("payload");
         if (!payload)
             return std::unexpected(payload.error());
-        if (auto sent = call.shell.emit_to(*target, event->text, payload->value_or(Json()));
+        if (auto sent =
+                call.shell.events().emit_to(*target, event->text, payload->value_or(Json()));
             !sent) {
             return std::unexpected(sent.error());
         }

@@ -81,9 +81,9 @@ CommandHandler add_items(
 }
 
 // Activations of items inside `menu` go to its handler too.
-void forward_activations(Shell& shell, const std::shared_ptr<MenuItem>& menu) {
+void forward_activations(Runtime& shell, const std::shared_ptr<MenuItem>& menu) {
     std::weak_ptr<MenuItem> weak = menu;
-    shell.on_menu_event([weak](Shell&, const std::string& id) {
+    shell.menus().on_menu_event([weak](Runtime&, const std::string& id) {
         auto container = weak.lock();
         if (container && container->handler() && container->find(id))
             container->handler()(id);
@@ -226,7 +226,7 @@ std::unique_ptr<Extension> menu_extension() {
             auto menu = menu_item(call.resources(), *rid, MenuItemKind::Menu);
             if (!menu)
                 return std::unexpected(menu.error());
-            auto previous = call.shell.set_app_menu(*menu);
+            auto previous = call.shell.menus().set_app_menu(*menu);
             if (!previous)
                 return std::unexpected(menu_error(previous.error()));
             if (!*previous)

@@ -2,8 +2,8 @@
 
 #include "bridge/commands/core.h"
 #include "bridge/paths.h"
+#include "bridge/runtime.h"
 #include "bridge/scripts.h"
-#include "bridge/shell.h"
 
 namespace lv::bridge {
 
@@ -61,7 +61,7 @@ std::unique_ptr<Extension> path_extension() {
         const paths::DirectoryContext where{
             .system = platform::standard_directories(),
             .identifier = context.config.identity.identifier,
-            .resource_dir = paths::resource_directory(call.shell.executable_path(),
+            .resource_dir = paths::resource_directory(call.shell.lifecycle().executable_path(),
                                                       context.package.package_name),
         };
         auto base = paths::base_directory(*directory, where);

@@ -3,7 +3,7 @@
 #include "bridge/commands/core.h"
 #include "bridge/image_value.h"
 #include "bridge/menu_values.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "bridge/window_values.h"
 #include "platform/event_loop.h"
 
@@ -19,7 +19,7 @@ struct PageTrays {
     std::set<std::string, std::less<>> ids;
 };
 
-std::shared_ptr<PageTrays> page_trays(Shell& shell) {
+std::shared_ptr<PageTrays> page_trays(Runtime& shell) {
     auto state = shell.try_state<PageTrays>();
     if (!state) {
         state = std::make_shared<PageTrays>();
@@ -34,12 +34,12 @@ std::shared_ptr<PageTrays> page_trays(Shell& shell) {
 // closed, or its webview is destroyed).
 class TrayResource final : public Resource {
   public:
-    TrayResource(Shell& shell, const std::shared_ptr<TrayIcon>& icon)
+    TrayResource(Runtime& shell, const std::shared_ptr<TrayIcon>& icon)
         : m_shell(shell), m_icon(icon), m_id(icon->id()) {}
     ~TrayResource() override {
         auto remove = [shell = &m_shell, id = m_id] {
             if (page_trays(*shell)->ids.erase(id))
-                (void)shell->remove_tray(id);
+                (void)shell->menus().remove_tray(id);
         };
         if (platform::EventLoop::is_main_thread()) {
             remove();
@@ -50,7 +50,7 @@ class TrayResource final : public Resource {
     std::shared_ptr<TrayIcon> icon() const { return m_icon.lock(); }
 
   private:
-    Shell& m_shell;
+    Runtime& m_shell;
     std::weak_ptr<TrayIcon> m_icon;
     std::string m_id;
 };
@@ -196,9 +196,9 @@ std::unique_ptr<Extension> tray_extension() {
         auto channel = call.channel_arg("handler");
         if (!channel)
             return std::unexpected(channel.error());
-        auto icon = call.shell.add_tray(
+        auto icon = call.shell.menus().add_tray(
             std::move(*options),
-            [channel = *channel](Shell&, TrayIcon&, const platform::TrayEvent& event) {
+            [channel = *channel](Runtime&, TrayIcon&, const platform::TrayEvent& event) {
                 channel.send(tray_event_json(event));
             });
         if (!icon)
@@ -214,7 +214,7 @@ std::unique_ptr<Extension> tray_extension() {
             return std::unexpected(id.error());
         if (!page_trays(call.shell)->ids.contains(*id))
             return Json();
-        auto icon = call.shell.tray(*id);
+        auto icon = call.shell.menus().tray(*id);
         if (!icon)
             return Json();
         auto existing = call.resources().find([&](const Resource& r) {
@@ -230,7 +230,7 @@ std::unique_ptr<Extension> tray_extension() {
         if (!id)
             return std::unexpected(id.error());
         if (page_trays(call.shell)->ids.erase(*id))
-            (void)call.shell.remove_tray(*id);
+            (void)call.shell.menus().remove_tray(*id);
         return Json();
     });
     commands.add("set_icon", Execution::Direct,

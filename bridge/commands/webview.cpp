@@ -60,7 +60,7 @@ std::unique_ptr<Extension> webview_extension() {
     TargetedCommands c(table, kWebviewNotFound);
 
     table.add("get_all_webviews", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto labels = platform::run_on_main([&] { return call.shell.window_labels(); });
+        auto labels = platform::run_on_main([&] { return call.shell.windows().labels(); });
         if (!labels)
             return std::unexpected(labels.error());
         Json list = Json::array();
@@ -100,7 +100,7 @@ std::unique_ptr<Extension> webview_extension() {
         if (!target)
             return std::unexpected(target.error());
         return on_window(call.shell, *label, kWebviewNotFound, [&](Window&) -> Result<Body> {
-            if (!call.shell.window(*target))
+            if (!call.shell.windows().find(*target))
                 return fail(std::string(kWindowNotFound));
             // Every webview here is the content of a window made with it.
             return fail("cannot reparent when using a WebviewWindow");

@@ -69,10 +69,10 @@ Result<Body> create_window_command(Invocation& call, CreatedObject object) {
     auto created = platform::run_on_main([&]() -> Result<void> {
         // A window and its webview share the label; the text names what the
         // page asked for.
-        if (object == CreatedObject::WebviewWindow && call.shell.window(options->label)) {
+        if (object == CreatedObject::WebviewWindow && call.shell.windows().find(options->label)) {
             return fail("a webview with label `" + options->label + "` already exists");
         }
-        auto window = call.shell.create_window(*options);
+        auto window = call.shell.windows().create(*options);
         if (!window)
             return std::unexpected(window.error());
         return {};
@@ -246,7 +246,7 @@ std::unique_ptr<Extension> window_extension(const std::string& os_name) {
     });
 
     table.add("get_all_windows", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto labels = platform::run_on_main([&] { return call.shell.window_labels(); });
+        auto labels = platform::run_on_main([&] { return call.shell.windows().labels(); });
         if (!labels)
             return std::unexpected(labels.error());
         return Json(*labels);

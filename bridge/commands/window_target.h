@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bridge/command.h"
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
 
@@ -32,9 +32,10 @@ inline Result<std::string> target_label(const Invocation& call) {
 // `label` and hands back its result; `not_found` when there is no such window,
 // "the event loop has been closed" when the shell is shutting down.
 template <class F>
-Result<Body> on_window(Shell& shell, const std::string& label, std::string_view not_found, F&& fn) {
+Result<Body> on_window(Runtime& shell, const std::string& label, std::string_view not_found,
+                       F&& fn) {
     auto result = platform::run_on_main([&shell, &label, not_found, &fn]() -> Result<Body> {
-        auto* window = shell.window(label);
+        auto* window = shell.windows().find(label);
         if (!window)
             return fail(std::string(not_found));
         // A command may destroy the window; keep it alive until it returns.

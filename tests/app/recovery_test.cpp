@@ -8,7 +8,7 @@ namespace lv::app {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::WebProcessEnd;
+using runtime::WebProcessEnd;
 
 TEST(CrashRecovery, ReloadsByItselfUnlessTheProcessEndedWithinAMinuteOrHung) {
     struct Step {

@@ -54,7 +54,7 @@ TEST(AppCommands, ShowHideIconThemeTaskbarAndDataStores) {
       })().catch(fail)
     )",
                               reports, {"app", "window"});
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         ASSERT_FALSE(out->contains("failed")) << out->dump();
@@ -82,7 +82,7 @@ TEST(AppCommands, ShowHideIconThemeTaskbarAndDataStores) {
         EXPECT_TRUE(
             x11::eventually([&] { return skips_taskbar(*main) && skips_taskbar(*second); }));
         ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.window("main")->evaluate_script("window.next()"); }));
+            [&] { (void)shell.windows().find("main")->evaluate_script("window.next()"); }));
         auto shown = reports.next();
         ASSERT_TRUE(shown);
         EXPECT_EQ(*shown, Json::parse(R"({"dockShown":{"ok":null}})"));
@@ -143,7 +143,7 @@ TEST(PathImageResourceCommands, DirectoriesStringsImagesAndClosedResources) {
       })().catch(fail)
     )",
                               reports, {});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         const auto& o = *out;
@@ -222,14 +222,14 @@ TEST(ResourceTables, DieWithTheirWebviewAndAtExit) {
     config.app.windows.push_back(other);
     std::weak_ptr<Watched> in_main, in_other;
     bool other_gone_with_window = false;
-    run_shell(std::move(config), [&](bridge::Shell& shell) {
+    run_shell(std::move(config), [&](bridge::Runtime& shell) {
         auto a = std::make_shared<Watched>();
         auto b = std::make_shared<Watched>();
         in_main = a;
         in_other = b;
-        shell.resources("main")->add(std::move(a));
-        shell.resources("other")->add(std::move(b));
-        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.window("other")->destroy(); }));
+        shell.pages().resources("main")->add(std::move(a));
+        shell.pages().resources("other")->add(std::move(b));
+        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.windows().find("other")->destroy(); }));
         other_gone_with_window = in_other.expired();
         EXPECT_FALSE(in_main.expired());
     });

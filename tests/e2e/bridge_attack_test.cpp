@@ -57,7 +57,7 @@ struct Canary {
     std::atomic<int> hits{0};
     void install(ShellSetup& setup) {
         auto previous = setup.customize;
-        setup.customize = [this, previous](bridge::ShellBuilder& b) {
+        setup.customize = [this, previous](runtime::ShellBuilder& b) {
             if (previous)
                 previous(b);
             bridge::CommandTable commands;
@@ -441,8 +441,8 @@ TEST(BridgeAttack, NoHookAPageCanInstallSeesTheKeyOverEitherTransport) {
     Canary canary;
     ShellSetup setup{.config = remote_config(origin, "/attack/0/s")};
     canary.install(setup);
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
-        const std::string key = shell.invoke_key();
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        const std::string key = shell.pages().invoke_key();
         for (size_t i = 0; i < n; ++i) {
             for (const bool fallback : {false, true}) {
                 const std::string name = std::to_string(i) + (fallback ? "-fallback" : "-scheme");
@@ -519,7 +519,7 @@ TEST(BridgeAttack, AServiceWorkerOfTheRemoteOriginSeesNoKey) {
     });
     LogLines log;
     ShellSetup setup{.config = remote_config(origin, "/page")};
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto out = report(origin, "worker");
         ASSERT_TRUE(out);
         std::printf("service worker: %s\n", out->dump().c_str());
@@ -532,7 +532,7 @@ TEST(BridgeAttack, AServiceWorkerOfTheRemoteOriginSeesNoKey) {
             EXPECT_TRUE(origin.wait_for_request("/report/seen"));
         }
         for (const auto& r : origin.requests()) {
-            EXPECT_EQ(r.body.find(shell.invoke_key()), std::string::npos) << r.body;
+            EXPECT_EQ(r.body.find(shell.pages().invoke_key()), std::string::npos) << r.body;
             EXPECT_EQ(r.body.find("ipc:"), std::string::npos) << r.body;
         }
     });
@@ -590,8 +590,8 @@ TEST(BridgeAttack, MessagesPostedWhileNavigatingToTheLocalOriginStayRemote) {
         "location.replace('" +
         origin.origin() + "/attack'))");
     canary.install(setup);
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
-        key.set(shell.invoke_key());
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        key.set(shell.pages().invoke_key());
         for (int i = 0; i < kRounds; ++i) {
             auto local = reports.next(60s);
             ASSERT_TRUE(local) << "round " << i;
@@ -654,8 +654,8 @@ TEST(BridgeAttack, ALocalPageInARemotePagesFrameGetsNoBridgeAndLendsNoRights) {
         href: location.href }, '*')
     </script>)JS";
     canary.install(setup);
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
-        key.set(shell.invoke_key());
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        key.set(shell.pages().invoke_key());
         auto out = report(origin, "outer");
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)["frame"], Json::parse(R"({"internals":"undefined","ipc":"undefined",
@@ -710,8 +710,8 @@ TEST(BridgeAttack, ARemotePageInALocalPagesFrameIsRemote) {
         "/evil'; document.body.appendChild(frame);\n"
         "invoke('plugin:canary|hit').then((v) => report(v))");
     canary.install(setup);
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
-        key.set(shell.invoke_key());
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        key.set(shell.pages().invoke_key());
         EXPECT_EQ(reports.next(), Json("hit"));
         auto out = report(origin, "evil");
         ASSERT_TRUE(out);
@@ -745,24 +745,24 @@ TEST(BridgeAttack, ChannelDataIsFetchedOnlyByTheWebviewItWasQueuedFor) {
     setup.pages["/main.html"] = html_page(std::string(fetch_script) + "report('ready')");
     setup.pages["/other.html"] =
         html_page(std::string(fetch_script) + "fetch('" + sink.origin() + "/report/ready')");
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json("ready"));
         ASSERT_TRUE(
             platform::run_on_main([&] {
                 platform::WindowOptions options;
                 options.label = "other";
                 options.url = {platform::WindowUrl::Kind::External, "shell://localhost/other.html"};
-                return shell.create_window(options).has_value();
+                return shell.windows().create(options).has_value();
             }).value_or(false));
         ASSERT_TRUE(sink.wait_for_request("/report/ready"));
 
         std::vector<uint32_t> ids;
         for (int i = 0; i < 3; ++i)
-            ids.push_back(
-                shell.pages().store_channel_data("main", Json("for main " + std::to_string(i))));
+            ids.push_back(shell.pages().hub().store_channel_data(
+                "main", Json("for main " + std::to_string(i))));
         Json list = ids;
         // The other webview asks for every id around them first.
-        shell.pages().evaluate(
+        shell.pages().hub().evaluate(
             "other", "fetchData([" + std::to_string(ids.front()) + "," +
                          std::to_string(ids.front() + 1) + "," + std::to_string(ids.back()) +
                          "]).then((r) => fetch('" + sink.origin() +
@@ -772,9 +772,9 @@ TEST(BridgeAttack, ChannelDataIsFetchedOnlyByTheWebviewItWasQueuedFor) {
         EXPECT_EQ(*other, Json::parse(R"(["err data not found","err data not found",
                                          "err data not found"])"));
         // The data is still there for its own webview.
-        shell.pages().evaluate("main", "fetchData(" + list.dump() + ").then(report)");
+        shell.pages().hub().evaluate("main", "fetchData(" + list.dump() + ").then(report)");
         EXPECT_EQ(reports.next(), Json::parse(R"(["for main 0","for main 1","for main 2"])"));
-        EXPECT_EQ(shell.pages().queued_channel_data(), 0u);
+        EXPECT_EQ(shell.pages().hub().queued_channel_data(), 0u);
     });
 }
 
@@ -832,7 +832,7 @@ TEST(BridgeAttack, AHundredThousandWrongKeyRequestsKeepMemoryFlat) {
     long before = 0;
     size_t most_held = 0;
     Json out;
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         ASSERT_EQ(reports.next(), Json("start"));
         before = rss_kib();
         // Sample the diagnostic while the requests arrive.
@@ -877,7 +877,7 @@ TEST(BridgeAttack, NormalCallsTravelOverTheScheme) {
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
     setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
                                             "shell://localhost/calls.html"};
-    setup.customize = [](bridge::ShellBuilder& b) {
+    setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
         commands.add("echo", Execution::Direct, [](Invocation& call) -> Result<Body> {
             if (call.raw_payload)
@@ -902,7 +902,7 @@ TEST(BridgeAttack, NormalCallsTravelOverTheScheme) {
         await report(out)
       })()
     )JS");
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({"version":"0.1.0","json":{"a":[1,{"b":"c"}],"m":{"k":1}},
@@ -961,9 +961,10 @@ TEST(BridgeAttack, TheSchemeAnswersEveryKindOfRequestAsTheTableSays) {
         await report(out)
       })().catch((e) => report(String(e)))
     )JS");
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json("waiting"));
-        shell.pages().evaluate("main", "window.takeKey(" + Json(shell.invoke_key()).dump() + ")");
+        shell.pages().hub().evaluate(
+            "main", "window.takeKey(" + Json(shell.pages().invoke_key()).dump() + ")");
         auto out = reports.next();
         ASSERT_TRUE(out);
         ASSERT_TRUE(out->is_object()) << out->dump();

@@ -53,7 +53,7 @@ TEST(Bridge, ALocalPageCallsAppAndEventCommands) {
         await invoke('plugin:event|emit', { event: 'ping', payload: { n: 1 } })
       })().catch((e) => report({ error: String(e) }))
     )");
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto first = reports.next();
         ASSERT_TRUE(first);
         const auto& out = *first;
@@ -174,7 +174,7 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
       })().catch((e) => report({ error: String(e) }))
     )",
                   R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)");
-    setup.customize = [](bridge::ShellBuilder& b) {
+    setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
         commands.add("big", Execution::Direct, [](Invocation&) -> Result<Body> {
             Json list = Json::array();
@@ -190,7 +190,7 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
     setup.granted.push_back("plugin:big|big");
     setup.pages["/test.html"].replace(setup.pages["/test.html"].find("plugin:test|big"), 15,
                                       "plugin:big|big");
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)["results"], Json::parse(R"(["Lumevarde","Lumevarde","Lumevarde"])"));
@@ -282,13 +282,14 @@ TEST(Bridge, EventsTravelBothWaysAndFollowTheirTargets) {
         await invoke('plugin:event|emit_to', { target: { kind: 'AnyLabel', label: 'main' }, event: 'to-shell', payload: [1, 2] })
       })()
     )");
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         std::mutex mutex;
         std::vector<std::string> shell_heard;
-        shell.listen("to-shell", bridge::EventTarget::any(), [&](const std::string& payload) {
-            std::lock_guard lock(mutex);
-            shell_heard.push_back(payload);
-        });
+        shell.events().listen("to-shell", bridge::EventTarget::any(),
+                              [&](const std::string& payload) {
+                                  std::lock_guard lock(mutex);
+                                  shell_heard.push_back(payload);
+                              });
         auto bad = reports.next();
         ASSERT_TRUE(bad);
         EXPECT_EQ((*bad)["bad"],
@@ -298,12 +299,16 @@ TEST(Bridge, EventsTravelBothWaysAndFollowTheirTargets) {
             std::lock_guard lock(mutex);
             return shell_heard == std::vector<std::string>{"[1,2]"};
         }));
-        ASSERT_TRUE(shell.emit_to(bridge::EventTarget::window("main"), "to-page", Json("w")));
-        ASSERT_TRUE(shell.emit_to(bridge::EventTarget::webview("main"), "to-page", Json("v")));
-        ASSERT_TRUE(shell.emit_to(bridge::EventTarget::any_label("main"), "to-page", Json("l")));
-        ASSERT_TRUE(shell.emit_to(bridge::EventTarget::window("other"), "to-page", Json("o")));
-        ASSERT_TRUE(shell.emit("deep-link://new-url", Json::array({"lumevarde://x"})));
-        ASSERT_TRUE(shell.emit("to-page", Json("done")));
+        ASSERT_TRUE(
+            shell.events().emit_to(bridge::EventTarget::window("main"), "to-page", Json("w")));
+        ASSERT_TRUE(
+            shell.events().emit_to(bridge::EventTarget::webview("main"), "to-page", Json("v")));
+        ASSERT_TRUE(
+            shell.events().emit_to(bridge::EventTarget::any_label("main"), "to-page", Json("l")));
+        ASSERT_TRUE(
+            shell.events().emit_to(bridge::EventTarget::window("other"), "to-page", Json("o")));
+        ASSERT_TRUE(shell.events().emit("deep-link://new-url", Json::array({"lumevarde://x"})));
+        ASSERT_TRUE(shell.events().emit("to-page", Json("done")));
         auto seen = reports.next();
         ASSERT_TRUE(seen);
         EXPECT_EQ(*seen, Json::parse(R"([
@@ -319,7 +324,7 @@ TEST(Bridge, EventsTravelBothWaysAndFollowTheirTargets) {
 TEST(Bridge, AChannelStreamsAThousandMixedMessagesCompleteAndOrderable) {
     Reports reports;
     ShellSetup setup{.config = local_page_config(), .reports = &reports};
-    setup.customize = [](bridge::ShellBuilder& b) {
+    setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
         commands.add("stream", Execution::Async, [](Invocation& call) -> Result<Body> {
             auto channel = call.channel_arg("onEvent");
@@ -367,12 +372,13 @@ TEST(Bridge, AChannelStreamsAThousandMixedMessagesCompleteAndOrderable) {
       })
       invoke('plugin:stream|stream', { onEvent: '__CHANNEL__:' + onEvent })
     )");
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto out = reports.next(60s);
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({"count":1000,"end":1000,"ok":true})"));
         // Every fetched message left the queue.
-        EXPECT_TRUE(eventually_on_main([&] { return shell.pages().queued_channel_data() == 0; }));
+        EXPECT_TRUE(
+            eventually_on_main([&] { return shell.pages().hub().queued_channel_data() == 0; }));
     });
 }
 
@@ -398,7 +404,7 @@ TEST(Bridge, DragRegionsAcceptOnlyWhereTheAttributeSaysSo) {
         self: press('self'), inside: press('inside'), right: press('span', 1, 2), triple: press('span', 3)
       })
     )");
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({"plain":false,"span":true,"marked":true,"off":false,
@@ -415,14 +421,14 @@ TEST(Bridge, APageListeningForCloseRequestsGetsThemAndTheWindowIsOnlyHidden) {
         handler: window.__SHELL_INTERNALS__.transformCallback((e) => report({ closeRequested: e.event }))
       }).then(() => report('listening'))
     )");
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json("listening"));
-        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.window("main")->close(); }));
+        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.windows().find("main")->close(); }));
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)["closeRequested"], "shell://close-requested");
         EXPECT_TRUE(eventually_on_main([&] {
-            auto* w = shell.window("main");
+            auto* w = shell.windows().find("main");
             return w && !w->is_visible();
         }));
     });

@@ -17,7 +17,7 @@ namespace {
 
 using bridge::Json;
 
-Result<bridge::Body> call(bridge::Shell& shell, const std::string& command,
+Result<bridge::Body> call(bridge::Runtime& shell, const std::string& command,
                           Json args = Json::object()) {
     bridge::Invocation invocation(shell);
     invocation.extension = "deep-link";
@@ -26,14 +26,14 @@ Result<bridge::Body> call(bridge::Shell& shell, const std::string& command,
     return shell.extension("deep-link")->commands()->find(command)->handler(invocation);
 }
 
-Json current(bridge::Shell& shell) {
+Json current(bridge::Runtime& shell) {
     return Json::parse(call(shell, "get_current")->data);
 }
 
 ShellSetup with_deep_link() {
     return {
         .config = config::make_config("http://127.0.0.1:9"),
-        .customize = [](bridge::ShellBuilder& b) { b.extension(launch::deep_link_extension()); }};
+        .customize = [](runtime::ShellBuilder& b) { b.extension(launch::deep_link_extension()); }};
 }
 
 TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
@@ -48,9 +48,9 @@ TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
         std::lock_guard lock(mutex);
         return seen.size();
     };
-    const int code = run_shell(with_deep_link(), [&](bridge::Shell& shell) {
+    const int code = run_shell(with_deep_link(), [&](bridge::Runtime& shell) {
         EXPECT_EQ(current(shell), Json());
-        shell.listen(
+        shell.events().listen(
             launch::kDeepLinkEvent, bridge::EventTarget::any(), [&](const std::string& payload) {
                 std::lock_guard lock(mutex);
                 seen.push_back(
@@ -58,7 +58,7 @@ TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
             });
 
         // Serialised by the URL standard; what does not parse is dropped.
-        shell.open_urls(
+        shell.open_urls().open(
             {"lumevarde://a/B?c#d", "LUMEVARDE://Projects/X", "not a url", "lumevarde://x/a b"});
         ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 1; }));
         const Json first =
@@ -66,12 +66,12 @@ TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
         EXPECT_EQ(current(shell), first);
 
         // The next delivery replaces the links, not adds to them.
-        shell.open_urls({"lumevarde://next"});
+        shell.open_urls().open({"lumevarde://next"});
         ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 2; }));
         EXPECT_EQ(current(shell), Json::array({"lumevarde://next"}));
 
         // Nothing parses: an empty delivery, and the current links are empty.
-        shell.open_urls({"::", ""});
+        shell.open_urls().open({"::", ""});
         ASSERT_TRUE(eventually_on_main([&] { return seen_count() == 3; }));
         EXPECT_EQ(current(shell), Json::array());
 
@@ -90,7 +90,7 @@ TEST(DeepLinkIntake, DeliveriesRaiseTheEventBeforeReplacingTheCurrentLinks) {
 }
 
 TEST(DeepLinkIntake, RegistrationCommandsAnswerUnsupportedPlatformAfterCheckingTheirArgument) {
-    const int code = run_shell(with_deep_link(), [&](bridge::Shell& shell) {
+    const int code = run_shell(with_deep_link(), [&](bridge::Runtime& shell) {
         for (const std::string command : {"register", "unregister", "is_registered"}) {
             SCOPED_TRACE(command);
             auto result = call(shell, command, {{"protocol", "lumevarde"}});
@@ -133,10 +133,10 @@ TEST(SingleInstanceInProcess, AnInstanceWithoutListenerLeavesTheFileAtThePathAlo
     std::ofstream(path) << "not a socket";
     LogLines log;
     ShellSetup setup{
-        .config = std::move(config), .customize = [](bridge::ShellBuilder& b) {
-            b.extension(launch::single_instance_extension([](bridge::Shell&, auto, auto) {}));
+        .config = std::move(config), .customize = [](runtime::ShellBuilder& b) {
+            b.extension(launch::single_instance_extension([](bridge::Runtime&, auto, auto) {}));
         }};
-    EXPECT_EQ(run_shell(std::move(setup), [](bridge::Shell&) {}), 0);
+    EXPECT_EQ(run_shell(std::move(setup), [](bridge::Runtime&) {}), 0);
     EXPECT_EQ(log.starting_with("single_instance failed to notify - launching normally: "),
               std::vector<std::string>{"single_instance failed to notify - launching normally: " +
                                        path + " is not a socket"});
@@ -151,15 +151,15 @@ TEST(SingleInstanceInProcess, TheListenerCallsTheCallbackOnAWorkerAndRemovesItsS
     std::mutex mutex;
     std::vector<std::pair<launch::HandOffMessage, bool>> calls;
     ShellSetup setup{.config = std::move(config)};
-    setup.customize = [&](bridge::ShellBuilder& b) {
+    setup.customize = [&](runtime::ShellBuilder& b) {
         b.extension(launch::single_instance_extension(
-            [&](bridge::Shell&, std::vector<std::string> args, std::string cwd) {
+            [&](bridge::Runtime&, std::vector<std::string> args, std::string cwd) {
                 std::lock_guard lock(mutex);
                 calls.push_back(
                     {{std::move(args), std::move(cwd)}, platform::EventLoop::is_main_thread()});
             }));
     };
-    const int code = run_shell(std::move(setup), [&](bridge::Shell&) {
+    const int code = run_shell(std::move(setup), [&](bridge::Runtime&) {
         EXPECT_TRUE(std::filesystem::is_socket(path));
         using namespace std::string_literals;
         EXPECT_EQ(launch::hand_off(path, "/w\0\0prog\0\0lumevarde://x"s).outcome,

@@ -19,14 +19,15 @@ TEST(MainWindow, ShowMainFromAnotherThreadWhileTheMainThreadIsBusyRunsLaterInOrd
     LogLines log;
     std::vector<std::string> seen_while_busy;
     bool restored = false;
-    const int code = run_shell(config::make_config(origin.origin()), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(origin.origin()), [&](bridge::Runtime& shell) {
         ASSERT_TRUE(log.wait_for("window `main` loaded " + origin.origin() + "/"));
         ASSERT_TRUE(run_on_main([&] {
-            auto* w = shell.window("main");
+            auto* w = shell.windows().find("main");
             (void)w->minimize();
         }));
-        ASSERT_TRUE(eventually_on_main([&] { return shell.window("main")->is_minimized(); }));
-        ASSERT_TRUE(run_on_main([&] { (void)shell.window("main")->hide(); }));
+        ASSERT_TRUE(
+            eventually_on_main([&] { return shell.windows().find("main")->is_minimized(); }));
+        ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find("main")->hide(); }));
 
         std::latch blocked(1), release(1);
         EventLoop::post([&] {
@@ -39,7 +40,7 @@ TEST(MainWindow, ShowMainFromAnotherThreadWhileTheMainThreadIsBusyRunsLaterInOrd
         release.count_down();
 
         restored = eventually_on_main([&] {
-            auto* w = shell.window("main");
+            auto* w = shell.windows().find("main");
             return w->is_visible() && !w->is_minimized() && w->is_focused();
         });
     });
@@ -57,10 +58,11 @@ TEST(MainWindow, ShowMainWithoutAMainWindowDoesNothing) {
     auto config = config::make_config(origin.origin());
     config.app.windows.front().label = "other";
     bool other_untouched = false;
-    const int code = run_shell(std::move(config), [&](bridge::Shell& shell) {
-        ASSERT_TRUE(run_on_main([&] { (void)shell.window("other")->hide(); }));
+    const int code = run_shell(std::move(config), [&](bridge::Runtime& shell) {
+        ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find("other")->hide(); }));
         ASSERT_TRUE(run_on_main([&] { app::show_main(shell); }));
-        other_untouched = *run_on_main([&] { return !shell.window("other")->is_visible(); });
+        other_untouched =
+            *run_on_main([&] { return !shell.windows().find("other")->is_visible(); });
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(other_untouched);
@@ -78,15 +80,17 @@ TEST(MainWindow, ACloseRequestHidesEveryWindowAndKeepsItAlive) {
     second.center = false;
     config.app.windows.push_back(second);
     bool hidden = false, alive = false;
-    const int code = run_shell(std::move(config), [&](bridge::Shell& shell) {
+    const int code = run_shell(std::move(config), [&](bridge::Runtime& shell) {
         for (const char* label : {"main", "second"}) {
-            ASSERT_TRUE(eventually_on_main([&] { return shell.window(label)->is_visible(); }));
-            ASSERT_TRUE(run_on_main([&] { (void)shell.window(label)->close(); }));
+            ASSERT_TRUE(
+                eventually_on_main([&] { return shell.windows().find(label)->is_visible(); }));
+            ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find(label)->close(); }));
         }
         hidden = eventually_on_main([&] {
-            return !shell.window("main")->is_visible() && !shell.window("second")->is_visible();
+            return !shell.windows().find("main")->is_visible() &&
+                   !shell.windows().find("second")->is_visible();
         });
-        alive = *run_on_main([&] { return shell.window_labels().size() == 2; });
+        alive = *run_on_main([&] { return shell.windows().labels().size() == 2; });
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(hidden);

@@ -110,7 +110,7 @@ TEST(MenuCommands, BuildChangeAndShowMenusFromAPage) {
       })().catch(fail)
     )",
                               reports, {});
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         const auto& o = *out;
@@ -170,7 +170,7 @@ TEST(MenuCommands, BuildChangeAndShowMenusFromAPage) {
         // The user picks the first item of the context menu.
         GtkWidget* menu = nullptr;
         ASSERT_TRUE(platform::run_on_main(
-            [&] { menu = shell.window("main")->native().popup_view->widget(); }));
+            [&] { menu = shell.windows().find("main")->native().popup_view->widget(); }));
         ASSERT_TRUE(eventually_on_main([&] { return gtk_widget_get_mapped(menu) == TRUE; }));
         ASSERT_TRUE(platform::run_on_main([&] {
             GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -224,7 +224,7 @@ TEST(TrayCommands, APageTrayIconWithMenuTooltipAndClickEvents) {
       })().catch(fail)
     )",
                               reports, {});
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         ASSERT_FALSE(out->contains("failed")) << out->dump();
@@ -279,7 +279,7 @@ TEST(TrayCommands, APageTrayIconWithMenuTooltipAndClickEvents) {
         EXPECT_TRUE(emptied->children.empty());
 
         ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.window("main")->evaluate_script("window.next()"); }));
+            [&] { (void)shell.windows().find("main")->evaluate_script("window.next()"); }));
         auto removed = reports.next();
         ASSERT_TRUE(removed);
         const std::string rid = std::to_string(o["made"]["ok"][0].get<uint32_t>());

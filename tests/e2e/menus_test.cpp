@@ -43,8 +43,8 @@ std::shared_ptr<MenuItem> standard_item(const MenuItem& menu, PredefinedKind kin
     return nullptr;
 }
 
-void activate(bridge::Shell& shell, PredefinedKind kind) {
-    ASSERT_TRUE(run_on_main([&] { standard_item(*shell.app_menu(), kind)->activate(); }));
+void activate(bridge::Runtime& shell, PredefinedKind kind) {
+    ASSERT_TRUE(run_on_main([&] { standard_item(*shell.menus().app_menu(), kind)->activate(); }));
 }
 
 std::vector<GtkWidget*> children_of(GtkWidget* shell) {
@@ -76,8 +76,8 @@ std::vector<std::string> shown_texts(GtkWidget* shell) {
     return out;
 }
 
-GtkWidget* menu_bar(bridge::Shell& shell) {
-    return shell.window("main")->native().menu_bar;
+GtkWidget* menu_bar(bridge::Runtime& shell) {
+    return shell.windows().find("main")->native().menu_bar;
 }
 
 GtkWidget* submenu_of(GtkWidget* bar, size_t index) {
@@ -101,15 +101,15 @@ std::pair<guint, GdkModifierType> shortcut_of(GtkWidget* item) {
     return out;
 }
 
-bool main_focused(bridge::Shell& shell) {
-    return eventually_on_main([&] { return shell.window("main")->is_focused(); });
+bool main_focused(bridge::Runtime& shell) {
+    return eventually_on_main([&] { return shell.windows().find("main")->is_focused(); });
 }
 
 TEST(Menus, TheDefaultMenuBarShowsItsItemsWithoutServicesAndHideOthers) {
     std::vector<std::string> top, application, edit, window;
     std::vector<std::pair<guint, GdkModifierType>> shortcuts;
     std::string close_label;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         ASSERT_TRUE(run_on_main([&] {
             GtkWidget* bar = menu_bar(shell);
             top = shown_texts(bar);
@@ -147,9 +147,9 @@ TEST(Menus, TheDefaultMenuBarShowsItsItemsWithoutServicesAndHideOthers) {
 
 TEST(Menus, WindowItemsActOnTheKeyWindow) {
     bool maximized = false, restored = false, full = false, windowed = false, minimized = false;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         ASSERT_TRUE(main_focused(shell));
-        auto* w = *run_on_main([&] { return shell.window("main"); });
+        auto* w = *run_on_main([&] { return shell.windows().find("main"); });
         activate(shell, PredefinedKind::Maximize);
         maximized = eventually_on_main([&] { return w->is_maximized(); });
         activate(shell, PredefinedKind::Maximize);
@@ -181,24 +181,26 @@ TEST(Menus, CloseWindowIsACloseRequestAndHideHidesEveryWindow) {
     second.focus = false;
     config.app.windows.push_back(second);
     bool closed_to_hidden = false, all_hidden = false;
-    const int code = run_shell(std::move(config), [&](bridge::Shell& shell) {
+    const int code = run_shell(std::move(config), [&](bridge::Runtime& shell) {
         const auto viewable = [&](const char* label) {
             GdkWindow* gdk =
-                gtk_widget_get_window(GTK_WIDGET(shell.window(label)->native().window));
+                gtk_widget_get_window(GTK_WIDGET(shell.windows().find(label)->native().window));
             return gdk && gdk_window_is_viewable(gdk);
         };
         ASSERT_TRUE(eventually_on_main([&] { return viewable("main") && viewable("second"); }));
-        ASSERT_TRUE(run_on_main([&] { (void)shell.window("main")->set_focus(); }));
+        ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find("main")->set_focus(); }));
         ASSERT_TRUE(main_focused(shell));
         activate(shell, PredefinedKind::CloseWindow);
         closed_to_hidden = eventually_on_main([&] {
-            return !shell.window("main")->is_visible() && shell.window("second")->is_visible() &&
-                   shell.window_labels().size() == 2;
+            return !shell.windows().find("main")->is_visible() &&
+                   shell.windows().find("second")->is_visible() &&
+                   shell.windows().labels().size() == 2;
         });
-        ASSERT_TRUE(run_on_main([&] { (void)shell.window("main")->show(); }));
+        ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find("main")->show(); }));
         activate(shell, PredefinedKind::Hide);
         all_hidden = eventually_on_main([&] {
-            return !shell.window("main")->is_visible() && !shell.window("second")->is_visible();
+            return !shell.windows().find("main")->is_visible() &&
+                   !shell.windows().find("second")->is_visible();
         });
     });
     EXPECT_EQ(code, 0);
@@ -208,7 +210,7 @@ TEST(Menus, CloseWindowIsACloseRequestAndHideHidesEveryWindow) {
 
 TEST(Menus, AboutOpensThePanelWithTheNameAndVersion) {
     bool shown = false;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         activate(shell, PredefinedKind::About);
         shown = eventually_on_main([&] {
             bool found = false;
@@ -238,7 +240,7 @@ TEST(Menus, EventsCarryTheItemIdToItsHandlerAndEveryMenuHandlerButStandardItemsR
     };
     std::string previous_id;
     std::vector<std::string> bar_texts;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         std::shared_ptr<MenuItem> custom, copy;
         ASSERT_TRUE(run_on_main([&] {
             custom = MenuItem::item({.id = "custom", .text = "&Custom"});
@@ -249,9 +251,9 @@ TEST(Menus, EventsCarryTheItemIdToItsHandlerAndEveryMenuHandlerButStandardItemsR
             (void)sub->append(custom);
             auto bar = MenuItem::menu();
             (void)bar->append(sub);
-            shell.on_menu_event(
-                [&](bridge::Shell&, const std::string& id) { record("menu " + id); });
-            auto previous = shell.set_app_menu(bar);
+            shell.menus().on_menu_event(
+                [&](bridge::Runtime&, const std::string& id) { record("menu " + id); });
+            auto previous = shell.menus().set_app_menu(bar);
             previous_id = (*previous)->get(bridge::kWindowMenuId) ? bridge::kWindowMenuId : "";
             bar_texts = shown_texts(menu_bar(shell));
             copy->activate();
@@ -277,7 +279,7 @@ TEST(Menus, TheMenuBarFollowsChangesOfTheModel) {
     };
     std::vector<Seen> steps;
     bool model_checked_by_click = true;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         std::shared_ptr<MenuItem> sub, plain, check;
         auto look = [&] {
             GtkWidget* bar = menu_bar(shell);
@@ -298,7 +300,7 @@ TEST(Menus, TheMenuBarFollowsChangesOfTheModel) {
             check = MenuItem::check({.id = "check", .text = "Check &me"});
             (void)sub->append(plain);
             (void)sub->append(check);
-            (void)shell.app_menu()->append(sub);
+            (void)shell.menus().app_menu()->append(sub);
             look();
             (void)plain->set_text("Re&named && more");
             (void)plain->set_enabled(false);
@@ -309,7 +311,7 @@ TEST(Menus, TheMenuBarFollowsChangesOfTheModel) {
                 GTK_MENU_ITEM(children_of(submenu_of(menu_bar(shell), 6)).at(1)));
             model_checked_by_click = check->checked();
             look();
-            (void)shell.app_menu()->remove(*sub);
+            (void)shell.menus().app_menu()->remove(*sub);
             look();
         }));
     });
@@ -335,7 +337,7 @@ TEST(Menus, AContextMenuOpensInTheWindowAndFollowsChangesOfTheModel) {
     std::vector<std::string> before, after;
     bool shown = false;
     std::string seen;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         ASSERT_TRUE(main_focused(shell));
         std::shared_ptr<MenuItem> menu, first;
         ASSERT_TRUE(run_on_main([&] {
@@ -346,12 +348,14 @@ TEST(Menus, AContextMenuOpensInTheWindowAndFollowsChangesOfTheModel) {
             (void)menu->append(MenuItem::check({.id = "second", .text = "Second"}));
             (void)menu->append(MenuItem::icon_item(
                 {.text = "&Icon", .icon = platform::Image{{0, 0, 255, 255}, 1, 1}}));
-            shell.on_menu_event([&](bridge::Shell&, const std::string& id) { seen = id; });
-            ASSERT_TRUE(shell.window("main")->popup_menu(menu, platform::PhysicalPosition{40, 60}));
+            shell.menus().on_menu_event(
+                [&](bridge::Runtime&, const std::string& id) { seen = id; });
+            ASSERT_TRUE(
+                shell.windows().find("main")->popup_menu(menu, platform::PhysicalPosition{40, 60}));
         }));
         GtkWidget* popup = nullptr;
         ASSERT_TRUE(run_on_main([&] {
-            popup = shell.window("main")->native().popup_view->widget();
+            popup = shell.windows().find("main")->native().popup_view->widget();
             before = shown_texts(popup);
         }));
         shown = eventually_on_main([&] { return gtk_widget_get_mapped(popup) == TRUE; });
@@ -382,7 +386,7 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
     std::optional<TrayHostClient::MenuEntry> before, after;
     std::optional<TrayHostClient::ToolTip> tooltip;
     bool unchecked_by_click = false, gone = false;
-    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Shell& shell) {
+    const int code = run_shell(config::make_config(kNoOrigin), [&](bridge::Runtime& shell) {
         std::shared_ptr<MenuItem> plain, check, sub;
         ASSERT_TRUE(run_on_main([&] {
             plain = MenuItem::item({.id = "plain", .text = "Plain"});
@@ -394,11 +398,11 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
                 (void)menu->append(item);
             (void)menu->append(MenuItem::icon_item(
                 {.id = "icon", .text = "Icon", .icon = platform::Image{{255, 0, 0, 255}, 1, 1}}));
-            shell.on_menu_event(
-                [&](bridge::Shell&, const std::string& id) { record("menu " + id); });
-            auto tray = shell.add_tray(
+            shell.menus().on_menu_event(
+                [&](bridge::Runtime&, const std::string& id) { record("menu " + id); });
+            auto tray = shell.menus().add_tray(
                 {.id = "test", .menu = menu, .tooltip = "First"},
-                [&](bridge::Shell&, platform::TrayIcon& icon, const platform::TrayEvent& e) {
+                [&](bridge::Runtime&, platform::TrayIcon& icon, const platform::TrayEvent& e) {
                     record(icon.id() + " " + std::string(to_string(e.kind)) + " " +
                            std::string(to_string(e.button)) + " " +
                            std::string(to_string(e.button_state)) + " at " +
@@ -414,7 +418,7 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
         ASSERT_TRUE(run_on_main([&] {
             (void)plain->set_text("Re&named");
             (void)sub->append(MenuItem::item({.id = "added", .text = "Added"}));
-            (void)shell.tray("test")->set_tooltip("Second");
+            (void)shell.menus().tray("test")->set_tooltip("Second");
         }));
         after = host.menu_layout();
         tooltip = host.tooltip();
@@ -426,7 +430,7 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
             std::lock_guard lock(mutex);
             return seen.size() >= 3;
         });
-        ASSERT_TRUE(run_on_main([&] { (void)shell.remove_tray("test"); }));
+        ASSERT_TRUE(run_on_main([&] { (void)shell.menus().remove_tray("test"); }));
         gone = x11::eventually([&] { return !host.owner_pid(); });
     });
     EXPECT_EQ(code, 0);
@@ -460,8 +464,8 @@ TEST(Menus, TheTrayIconsExportedMenuAndEventsFollowTheShell) {
 TEST(Menus, AFailingApplicationMenuStopsTheBuildWithItsError) {
     auto context = config::build_context(config::built_in_assets(), config::make_config(kNoOrigin));
     ASSERT_TRUE(context);
-    bridge::ShellBuilder builder;
-    builder.menu([](bridge::Shell&) -> Result<std::shared_ptr<platform::Menu>> {
+    runtime::ShellBuilder builder;
+    builder.menu([](bridge::Runtime&) -> Result<std::shared_ptr<platform::Menu>> {
         return fail("no menu today");
     });
     auto shell = builder.build(std::move(*context));

@@ -32,10 +32,10 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
       }
       window.addEventListener('pageshow', () => report('at b'))
     )");
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json::parse(R"({"at":"a","last":null})"));
         ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.window("main")->navigate("shell://localhost/b.html"); }));
+            [&] { (void)shell.windows().find("main")->navigate("shell://localhost/b.html"); }));
         ASSERT_EQ(reports.next(), Json("at b"));
         auto window = x11::wait_for_window(-1, "Lumevarde");
         ASSERT_TRUE(window);

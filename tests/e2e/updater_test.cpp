@@ -123,7 +123,7 @@ class PageUpdater : public ::testing::Test {
         config.plugins["updater"]["pubkey"] = pubkey;
         ShellSetup s{.config = std::move(config), .reports = &reports};
         s.pages["/test.html"] = html_page(kPageHelpers + script);
-        s.customize = [this](bridge::ShellBuilder& builder) {
+        s.customize = [this](runtime::ShellBuilder& builder) {
             builder.extension(update::updater_extension(
                 {.extra_ca_file = certs.ca_file(), .executable = bundle / "lumevarde"}));
         };
@@ -178,7 +178,7 @@ TEST_F(PageUpdater, ChecksDownloadsAndInstallsThroughResourceIds) {
       })().catch((e) => report({ error: String(e) }))
     )",
                    key.pubkey_setting());
-    run_shell(std::move(s), [&](bridge::Shell& shell) {
+    run_shell(std::move(s), [&](bridge::Runtime& shell) {
         auto report = reports.next(60s);
         ASSERT_TRUE(report);
         const Json& out = *report;
@@ -209,7 +209,7 @@ TEST_F(PageUpdater, ChecksDownloadsAndInstallsThroughResourceIds) {
         EXPECT_EQ(read_file(bundle / "lumevarde"), "new program");
         EXPECT_EQ(read_file(bundle / "data" / "notes.txt"), "0.2.0");
         // Two updates and the archive of the dropped-channel download remain.
-        EXPECT_EQ(shell.resources("main")->size(), 3u);
+        EXPECT_EQ(shell.pages().resources("main")->size(), 3u);
 
         const auto checks =
             requests_for("/update/linux/" + update::Platform::current().arch + "/0.1.0");
@@ -258,7 +258,7 @@ TEST_F(PageUpdater, ErrorsReachThePageAsTheirMessages) {
       })().catch((e) => report({ error: String(e) }))
     )",
                    placeholder);
-    run_shell(std::move(s), [&](bridge::Shell& shell) {
+    run_shell(std::move(s), [&](bridge::Runtime& shell) {
         auto report = reports.next(60s);
         ASSERT_TRUE(report);
         const Json& out = *report;
@@ -285,7 +285,7 @@ TEST_F(PageUpdater, ErrorsReachThePageAsTheirMessages) {
         EXPECT_EQ(out["downloadAndInstall"], err("The resource id 1 is invalid."));
 
         // Nothing but the update was kept; the bundle is untouched.
-        EXPECT_EQ(shell.resources("main")->size(), 1u);
+        EXPECT_EQ(shell.pages().resources("main")->size(), 1u);
         EXPECT_EQ(read_file(bundle / "lumevarde"), "old program");
         EXPECT_EQ(requests_for("/app.tar.gz").size(), 1u);
     });
@@ -314,7 +314,7 @@ class PageUpdaterRefusal : public PageUpdater {
           })().catch((e) => report({ error: String(e) }))
         )",
                        key.pubkey_setting());
-        run_shell(std::move(s), [&](bridge::Shell&) {
+        run_shell(std::move(s), [&](bridge::Runtime&) {
             auto report = reports.next(60s);
             ASSERT_TRUE(report);
             EXPECT_EQ((*report)["download"], Json({{"err", error}})) << report->dump();

@@ -422,16 +422,18 @@ TEST(WebData, TheBridgeForgetsThePageOfAnEndedWebProcess) {
       }).then(() => report('listening'), (e) => report({ error: String(e) }))
     )");
     LogLines log;
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json("listening"));
         // A channel the page was given, and a message too large for a script
         // that the page has not fetched yet.
         std::optional<bridge::Channel> channel;
         const auto before = platform::run_on_main([&] {
-            channel = shell.channel("main", 7);
-            shell.pages().store_channel_data("main", bridge::Body::json_text("\"unfetched\""));
-            return std::pair{shell.events().page_listens("ping", bridge::EventTarget::any()),
-                             shell.pages().queued_channel_data()};
+            channel = shell.pages().channel("main", 7);
+            shell.pages().hub().store_channel_data("main",
+                                                   bridge::Body::json_text("\"unfetched\""));
+            return std::pair{
+                shell.events().registry().page_listens("ping", bridge::EventTarget::any()),
+                shell.pages().hub().queued_channel_data()};
         });
         ASSERT_TRUE(before);
         EXPECT_EQ(*before, (std::pair{true, size_t{1}}));
@@ -445,8 +447,9 @@ TEST(WebData, TheBridgeForgetsThePageOfAnEndedWebProcess) {
         const auto after = platform::run_on_main([&] {
             // The channel of the page that is gone keeps nothing for it.
             channel->send(bridge::Body::json_text("\"" + std::string(10000, 'x') + "\""));
-            return std::pair{shell.events().page_listens("ping", bridge::EventTarget::any()),
-                             shell.pages().queued_channel_data()};
+            return std::pair{
+                shell.events().registry().page_listens("ping", bridge::EventTarget::any()),
+                shell.pages().hub().queued_channel_data()};
         });
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, (std::pair{false, size_t{0}}));

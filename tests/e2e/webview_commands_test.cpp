@@ -56,7 +56,7 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
       })().catch(fail)
     )",
                               reports, {"webview", "window"});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         const auto& o = *out;
@@ -104,7 +104,7 @@ TEST(WebviewCommands, PrintOpensThePrintDialog) {
       window.print().then((v) => report({ printed: v }), (e) => report({ failed: String(e) }))
     )",
                               reports, {"webview"});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({"printed":null})"));

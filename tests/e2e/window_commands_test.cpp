@@ -93,7 +93,7 @@ TEST(WindowCommands, GettersSettersAndTheAddressingRule) {
       })().catch(fail)
     )",
                               reports, {"window", "image"});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         const auto& o = *out;
@@ -200,10 +200,10 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
       })().catch(fail)
     )",
                               reports, {"window"});
-    run_shell(std::move(setup), [&](bridge::Shell& shell) {
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto resume = [&] {
             ASSERT_TRUE(platform::run_on_main(
-                [&] { (void)shell.window("main")->evaluate_script("window.next()"); }));
+                [&] { (void)shell.windows().find("main")->evaluate_script("window.next()"); }));
         };
         auto limits = reports.next();
         ASSERT_TRUE(limits);
@@ -302,7 +302,7 @@ TEST(WindowCommands, MaximizeMinimizeAndTheDragRegionToggleRules) {
       })().catch(fail)
     )",
                               reports, {"window"});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next(60s);
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({"notResizable":null,"notResizableMaximized":false,
@@ -349,7 +349,7 @@ TEST(WindowCommands, CreateCloseAndDestroyWindows) {
       })().catch(fail)
     )",
                               reports, {"window", "event"});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({
@@ -393,7 +393,7 @@ TEST(WindowCommands, DragRegionsAndResizeDragsMoveAndResizeTheWindowWithThePoint
       })().catch(fail)
     )",
                               reports, {"window"});
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         auto placed = reports.next();
         ASSERT_TRUE(placed);
         ASSERT_FALSE(placed->contains("failed")) << placed->dump();

@@ -50,7 +50,7 @@ std::optional<Json> next_of(Reports& reports, const std::string& event) {
 
 TEST(WindowEvents, ASystemThemeChangeReachesThePage) {
     Reports reports;
-    run_shell(listening_page(reports, "['shell://theme-changed']"), [&](bridge::Shell&) {
+    run_shell(listening_page(reports, "['shell://theme-changed']"), [&](bridge::Runtime&) {
         ASSERT_EQ(reports.next(), Json("listening"));
         ASSERT_TRUE(platform::run_on_main([] {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
@@ -73,17 +73,18 @@ TEST(WindowEvents, MovingResizingAndFocusReachThePage) {
     Reports reports;
     run_shell(listening_page(reports,
                              "['shell://move', 'shell://resize', 'shell://focus', 'shell://blur']"),
-              [&](bridge::Shell& shell) {
+              [&](bridge::Runtime& shell) {
                   ASSERT_EQ(reports.next(), Json("listening"));
                   ASSERT_TRUE(platform::run_on_main([&] {
-                      auto* w = shell.window("main");
+                      auto* w = shell.windows().find("main");
                       gtk_window_resize(GTK_WINDOW(w->native().window), 1100, 720);
                   }));
                   auto resized = next_of(reports, "shell://resize");
                   ASSERT_TRUE(resized);
                   EXPECT_EQ((*resized)["payload"], Json::parse(R"({"width":1100,"height":720})"));
                   ASSERT_TRUE(platform::run_on_main([&] {
-                      gtk_window_move(GTK_WINDOW(shell.window("main")->native().window), 300, 150);
+                      gtk_window_move(GTK_WINDOW(shell.windows().find("main")->native().window),
+                                      300, 150);
                   }));
                   auto moved = next_of(reports, "shell://move");
                   ASSERT_TRUE(moved);
@@ -98,7 +99,7 @@ TEST(WindowEvents, MovingResizingAndFocusReachThePage) {
                   EXPECT_TRUE(next_of(reports, "shell://blur"));
                   ASSERT_TRUE(platform::run_on_main([&] {
                       gtk_widget_destroy(other);
-                      (void)shell.window("main")->set_focus();
+                      (void)shell.windows().find("main")->set_focus();
                   }));
                   EXPECT_TRUE(next_of(reports, "shell://focus"));
               });
@@ -109,7 +110,7 @@ TEST(WindowEvents, FilesDraggedOntoTheWindowReachThePageAsDragEvents) {
     auto setup =
         listening_page(reports, "['shell://drag-enter', 'shell://drag-over', 'shell://drag-drop']");
     // Drag events go to AnyLabel(main), which a Window(main) listener hears.
-    run_shell(std::move(setup), [&](bridge::Shell&) {
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
         ASSERT_EQ(reports.next(), Json("listening"));
         // A drag source of our own: a small window offering one file.
         ASSERT_TRUE(platform::run_on_main([] {

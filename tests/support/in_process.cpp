@@ -42,18 +42,18 @@ std::optional<Json> Reports::next(std::chrono::milliseconds deadline) {
     return m_values[m_taken++];
 }
 
-int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver) {
+int run_shell(config::Config config, std::function<void(bridge::Runtime&)> driver) {
     return run_shell(ShellSetup{.config = std::move(config)}, std::move(driver));
 }
 
-int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver) {
+int run_shell(ShellSetup setup, std::function<void(bridge::Runtime&)> driver) {
     (void)test_data_home();  // website data of test runs stays out of the home
-    bridge::ShellBuilder builder;
+    runtime::ShellBuilder builder;
     std::thread driver_thread;
-    builder.setup([&](bridge::Shell& shell) -> Result<void> {
+    builder.setup([&](bridge::Runtime& shell) -> Result<void> {
         driver_thread = std::thread([&shell, &driver] {
             driver(shell);
-            shell.exit(0);
+            shell.lifecycle().exit(0);
         });
         return {};
     });

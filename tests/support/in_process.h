@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/shell.h"
+#include "bridge/runtime.h"
 #include "config/config.h"
 #include "platform/event_loop.h"
+#include "runtime/shell_builder.h"
 
 namespace lv::test {
 
@@ -42,7 +43,7 @@ struct ShellSetup {
     // grants ("plugin:test|stream").
     std::vector<std::string> granted;
     // Adds extensions or hooks to the builder.
-    std::function<void(bridge::ShellBuilder&)> customize;
+    std::function<void(runtime::ShellBuilder&)> customize;
     // Registers the "test" extension with its "report" command (granted),
     // delivering to `reports`.
     Reports* reports = nullptr;
@@ -52,8 +53,8 @@ struct ShellSetup {
 // loop on this (the main) thread. Once the setup hook has run, `driver` runs
 // on a thread of its own and acts like a user or a page; the shell ends with
 // status 0 when it returns. Returns the exit status.
-int run_shell(ShellSetup setup, std::function<void(bridge::Shell&)> driver);
-int run_shell(config::Config config, std::function<void(bridge::Shell&)> driver);
+int run_shell(ShellSetup setup, std::function<void(bridge::Runtime&)> driver);
+int run_shell(config::Config config, std::function<void(bridge::Runtime&)> driver);
 
 // From the driver: waits until `predicate`, evaluated on the main thread,
 // holds. Polls every 20 ms up to the deadline; false when it never held.

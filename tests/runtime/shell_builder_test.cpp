@@ -1,11 +1,11 @@
-#include "bridge/shell.h"
+#include "runtime/shell_builder.h"
 
 #include <gtest/gtest.h>
 
-namespace lv::bridge {
+namespace lv::runtime {
 namespace {
 
-class Named final : public Extension {
+class Named final : public bridge::Extension {
   public:
     Named(std::string name, int tag) : m_name(std::move(name)), m_tag(tag) {}
     std::string name() const override { return m_name; }
@@ -43,4 +43,4 @@ TEST(ExtensionList, ARepeatedNameReplacesTheEarlierEntryAndIsAppended) {
 }
 
 }  // namespace
-}  // namespace lv::bridge
+}  // namespace lv::runtime

@@ -1,23 +1,26 @@
-// The shell's menus and tray icons: the application menu shown in every
-// window, the routing of menu activations and tray events into the event
-// loop, and the standard actions of predefined items.
+#include "runtime/menus.h"
+
 #include <algorithm>
 
 #include "base/log.h"
 #include "bridge/default_menu.h"
-#include "bridge/shell.h"
 #include "platform/event_loop.h"
 
-namespace lv::bridge {
+namespace lv::runtime {
 
 using platform::PredefinedKind;
 
-Result<void> Shell::install_menus(const MenuProducer& producer) {
-    platform::set_application_name(m_context->package.name);
+MenuService::~MenuService() {
+    clean_up();
+}
+
+Result<void> MenuService::install(const MenuProducer& producer) {
+    platform::set_application_name(m_runtime.context().package.name);
     platform::set_menu_activation_handler(
         [this](const std::shared_ptr<platform::MenuItem>& item) { on_menu_activated(item); });
-    auto menu = producer ? producer(*this)
-                         : default_app_menu(m_context->package.name, m_context->package.version);
+    auto menu = producer ? producer(m_runtime)
+                         : bridge::default_app_menu(m_runtime.context().package.name,
+                                                    m_runtime.context().package.version);
     if (!menu)
         return std::unexpected(menu.error());
     // The Window and Help submenus have no role of their own in a GTK menu
@@ -27,7 +30,7 @@ Result<void> Shell::install_menus(const MenuProducer& producer) {
     return {};
 }
 
-void Shell::clean_up_menus() {
+void MenuService::clean_up() {
     platform::set_menu_activation_handler(nullptr);
     auto trays = std::move(m_trays);
     m_trays.clear();
@@ -35,24 +38,22 @@ void Shell::clean_up_menus() {
     m_menu_handlers.clear();
 }
 
-Result<std::shared_ptr<platform::Menu>> Shell::set_app_menu(std::shared_ptr<platform::Menu> menu) {
+Result<std::shared_ptr<platform::Menu>> MenuService::set_app_menu(
+    std::shared_ptr<platform::Menu> menu) {
     if (menu && menu->kind() != platform::MenuItemKind::Menu) {
         return fail("unexpected menu item kind");
     }
     auto previous = std::exchange(m_app_menu, std::move(menu));
-    for (const auto& w : m_windows) {
-        if (w->alive())
-            (void)w->set_menu_bar(m_app_menu);
-    }
+    m_windows.set_menu_bars(m_app_menu);
     return previous;
 }
 
-void Shell::on_menu_event(MenuEventHandler handler) {
+void MenuService::on_menu_event(MenuEventHandler handler) {
     m_menu_handlers.push_back(std::move(handler));
 }
 
-Result<std::shared_ptr<platform::TrayIcon>> Shell::add_tray(platform::TrayOptions options,
-                                                            TrayEventHandler on_event) {
+Result<std::shared_ptr<platform::TrayIcon>> MenuService::add_tray(platform::TrayOptions options,
+                                                                  TrayEventHandler on_event) {
     if (!options.id.empty() && tray(options.id)) {
         return fail("a tray icon with id `" + options.id + "` already exists");
     }
@@ -70,7 +71,7 @@ Result<std::shared_ptr<platform::TrayIcon>> Shell::add_tray(platform::TrayOption
                                std::string(to_string(event.button_state)));
                 }
                 if (on_event)
-                    on_event(*this, *icon, event);
+                    on_event(m_runtime, *icon, event);
             });
         });
     if (!created)
@@ -80,7 +81,7 @@ Result<std::shared_ptr<platform::TrayIcon>> Shell::add_tray(platform::TrayOption
     return *created;
 }
 
-std::shared_ptr<platform::TrayIcon> Shell::tray(std::string_view id) const {
+std::shared_ptr<platform::TrayIcon> MenuService::tray(std::string_view id) const {
     for (const auto& t : m_trays) {
         if (t->id() == id)
             return t;
@@ -88,7 +89,7 @@ std::shared_ptr<platform::TrayIcon> Shell::tray(std::string_view id) const {
     return nullptr;
 }
 
-std::shared_ptr<platform::TrayIcon> Shell::remove_tray(std::string_view id) {
+std::shared_ptr<platform::TrayIcon> MenuService::remove_tray(std::string_view id) {
     auto it =
         std::find_if(m_trays.begin(), m_trays.end(), [&](const auto& t) { return t->id() == id; });
     if (it == m_trays.end())
@@ -98,7 +99,7 @@ std::shared_ptr<platform::TrayIcon> Shell::remove_tray(std::string_view id) {
     return icon;
 }
 
-void Shell::on_menu_activated(const std::shared_ptr<platform::MenuItem>& item) {
+void MenuService::on_menu_activated(const std::shared_ptr<platform::MenuItem>& item) {
     if (item->kind() == platform::MenuItemKind::Predefined) {
         run_standard_action(*item);
         return;
@@ -110,20 +111,12 @@ void Shell::on_menu_activated(const std::shared_ptr<platform::MenuItem>& item) {
     // A handler may add another; it sees the next event.
     const auto handlers = m_menu_handlers;
     for (const auto& handler : handlers)
-        handler(*this, id);
+        handler(m_runtime, id);
 }
 
-platform::Window* Shell::key_window() const {
-    for (const auto& w : m_windows) {
-        if (w->alive() && w->is_focused())
-            return w.get();
-    }
-    return nullptr;
-}
-
-void Shell::run_standard_action(const platform::MenuItem& item) {
+void MenuService::run_standard_action(const platform::MenuItem& item) {
     const auto kind = *item.predefined_kind();
-    auto* key = key_window();
+    auto* key = m_windows.key_window();
     if (log::enabled()) {
         log::debug(
             "standard action `" + platform::menu_display_text(item.text()) + "`" +
@@ -135,20 +128,20 @@ void Shell::run_standard_action(const platform::MenuItem& item) {
     };
     switch (kind) {
         case PredefinedKind::About:
-            platform::show_about_panel(item.about().value_or(
-                platform::AboutInfo{m_context->package.name, m_context->package.version}));
+            platform::show_about_panel(item.about().value_or(platform::AboutInfo{
+                m_runtime.context().package.name, m_runtime.context().package.version}));
             break;
         case PredefinedKind::Hide:
-            for (const auto& label : window_labels())
-                (void)request(label, WindowRequest::Hide);
+            for (const auto& label : m_windows.labels())
+                (void)m_windows.request(label, bridge::WindowRequest::Hide);
             break;
         case PredefinedKind::ShowAll:
         case PredefinedKind::BringAllToFront:
-            for (const auto& label : window_labels())
-                (void)request(label, WindowRequest::Show);
+            for (const auto& label : m_windows.labels())
+                (void)m_windows.request(label, bridge::WindowRequest::Show);
             break;
         case PredefinedKind::Quit:
-            exit(0);
+            m_runtime.lifecycle().exit(0);
             break;
         case PredefinedKind::CloseWindow:
             if (key)
@@ -193,4 +186,4 @@ void Shell::run_standard_action(const platform::MenuItem& item) {
     }
 }
 
-}  // namespace lv::bridge
+}  // namespace lv::runtime

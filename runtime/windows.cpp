@@ -1,0 +1,165 @@
+#include "runtime/windows.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "bridge/dispatch.h"
+#include "bridge/ipc_request.h"
+#include "platform/event_loop.h"
+
+namespace lv::runtime {
+namespace {
+
+std::string resolve_url(const platform::WindowUrl& url) {
+    using Kind = platform::WindowUrl::Kind;
+    if (url.kind == Kind::App) {
+        std::string_view path = url.value;
+        while (!path.empty() && path.front() == '/')
+            path.remove_prefix(1);
+        return "shell://localhost/" + std::string(path);
+    }
+    return url.value;
+}
+
+// Runs `perform` on the main thread: at once when called there, otherwise
+// queued behind earlier requests.
+Result<void> on_main(std::function<Result<void>()> perform) {
+    if (platform::EventLoop::is_main_thread())
+        return perform();
+    if (!platform::EventLoop::post([perform = std::move(perform)] { (void)perform(); })) {
+        return fail("the event loop has been closed");
+    }
+    return {};
+}
+
+}  // namespace
+
+platform::Window* WindowRegistry::find(std::string_view label) const {
+    for (const auto& w : m_windows) {
+        if (w->label() == label && w->alive())
+            return w.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::string> WindowRegistry::labels() const {
+    std::vector<std::string> labels;
+    for (const auto& w : m_windows) {
+        if (w->alive())
+            labels.push_back(w->label());
+    }
+    return labels;
+}
+
+Result<void> WindowRegistry::create_configured() {
+    for (const auto& options : m_parts.runtime.context().config.app.windows) {
+        if (!options.create)
+            continue;
+        if (auto created = create(options); !created)
+            return std::unexpected(created.error());
+    }
+    return {};
+}
+
+Result<platform::Window*> WindowRegistry::create(const platform::WindowOptions& options) {
+    if (find(options.label)) {
+        return fail("a window with label `" + options.label + "` already exists");
+    }
+    platform::Window* parent = nullptr;
+    if (options.parent) {
+        parent = find(*options.parent);
+        if (!parent)
+            return fail("window not found");
+    }
+    platform::WebViewSetup setup;
+    std::vector<std::string> extension_scripts;
+    for (const auto& extension : m_parts.extensions) {
+        if (auto script = extension->init_script(); !script.empty()) {
+            extension_scripts.push_back(std::move(script));
+        }
+    }
+    setup.init_scripts = m_parts.scripts.for_webview(
+        options.label, options.label, extension_scripts, {}, options.zoom_hotkeys_enabled);
+    // A longer fallback message is refused anyway (each character is at
+    // least one byte of its JSON text).
+    setup.max_message_chars = bridge::kMaxJsonBytes;
+    LV_TRY_ASSIGN(auto window, platform::Window::create(options, resolve_url(options.url),
+                                                        std::move(setup), &m_parts.observer));
+    if (parent)
+        (void)window->set_parent(parent);
+    if (const auto& icon = m_parts.runtime.context().default_window_icon) {
+        (void)window->set_icon(*icon);
+    }
+    if (auto menu = m_parts.runtime.menus().app_menu())
+        (void)window->set_menu_bar(menu);
+    m_windows.push_back(window);
+    log::debug("window `" + options.label + "` created");
+    m_parts.pages.add_webview(options.label);
+    auto& events = m_parts.runtime.events();
+    (void)events.emit("shell://window-created", bridge::Json{{"label", options.label}});
+    (void)events.emit("shell://webview-created", bridge::Json{{"label", options.label}});
+    return window.get();
+}
+
+Result<void> WindowRegistry::request(const std::string& label, bridge::WindowRequest request) {
+    return on_main([this, label, request]() -> Result<void> {
+        auto* w = find(label);
+        if (log::enabled()) {
+            static const char* const names[] = {"unminimize", "show", "hide", "set focus"};
+            log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
+                       (w ? "" : " (no such window)"));
+        }
+        if (!w)
+            return fail("window not found");
+        switch (request) {
+            case bridge::WindowRequest::Unminimize:
+                return w->unminimize();
+            case bridge::WindowRequest::Show:
+                return w->show();
+            case bridge::WindowRequest::Hide:
+                return w->hide();
+            case bridge::WindowRequest::SetFocus:
+                return w->set_focus();
+        }
+        return {};
+    });
+}
+
+Result<void> WindowRegistry::navigate(const std::string& label, std::string url) {
+    return on_main([this, label, url = std::move(url)]() -> Result<void> {
+        auto* w = find(label);
+        if (log::enabled()) {
+            log::debug("window `" + label + "`: navigate " + url + (w ? "" : " (no such window)"));
+        }
+        if (!w)
+            return fail("window not found");
+        return w->navigate(url);
+    });
+}
+
+platform::Window* WindowRegistry::key_window() const {
+    for (const auto& w : m_windows) {
+        if (w->alive() && w->is_focused())
+            return w.get();
+    }
+    return nullptr;
+}
+
+void WindowRegistry::set_menu_bars(const std::shared_ptr<platform::Menu>& menu) {
+    for (const auto& w : m_windows) {
+        if (w->alive())
+            (void)w->set_menu_bar(menu);
+    }
+}
+
+void WindowRegistry::forget(const platform::Window& window) {
+    std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
+}
+
+void WindowRegistry::close_all() {
+    auto windows = std::move(m_windows);
+    m_windows.clear();
+    windows.clear();
+}
+
+}  // namespace lv::runtime
