@@ -127,13 +127,14 @@ class Floor final : public platform::WindowObserver {
     void on_destroyed(platform::Window&) override {}
     void on_script_message(platform::Window& w, std::string body, std::string) override {
         if (m_mode == Mode::Pong && body == "p") {
-            (void)w.evaluate_script("window.__pong()");
+            (void)w.webview().evaluate_script("window.__pong()");
             return;
         }
         if (m_mode == Mode::Evaluate && body == "ready") {
             for (int i = 0; i < 20000; ++i) {
-                (void)w.evaluate_script("window.__message({ message: {\"i\":" + std::to_string(i) +
-                                        "}, index: " + std::to_string(i) + " })");
+                (void)w.webview().evaluate_script(
+                    "window.__message({ message: {\"i\":" + std::to_string(i) +
+                    "}, index: " + std::to_string(i) + " })");
             }
             return;
         }
@@ -174,7 +175,7 @@ int main() {
     test::ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"),
                            .reports = &reports};
     setup.config.app.windows.front().url = {
-        platform::WindowUrl::Kind::External,
+        config::WindowUrl::Kind::External,
         std::string("shell://localhost/bench.html") +
             (std::getenv("LV_BENCH_INVOKE_ONLY") ? "?invoke" : "")};
     setup.pages["/bench.html"] = "<!doctype html><script>" + std::string(kPage) + "</script>";
@@ -212,7 +213,7 @@ int main() {
             Floor floor(mode);
             std::shared_ptr<platform::Window> window;
             (void)platform::run_on_main([&] {
-                platform::WindowOptions options;
+                platform::WindowSpec options;
                 options.label = "floor";
                 platform::WebViewSetup webview;
                 webview.init_scripts = {std::string(bridge::embedded_script("globals"))};

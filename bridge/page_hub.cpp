@@ -31,7 +31,7 @@ void PageHub::flush() {
     }
     if (scripts.size() == 1) {
         if (auto* window = m_windows.find(scripts[0].first))
-            (void)window->evaluate_script(scripts[0].second);
+            (void)window->webview().evaluate_script(scripts[0].second);
         return;
     }
     // One batch per page, in posting order; a script that throws does not
@@ -48,7 +48,7 @@ void PageHub::flush() {
     }
     for (const auto& [label, batch] : batches) {
         if (auto* window = m_windows.find(label))
-            (void)window->evaluate_script(batch);
+            (void)window->webview().evaluate_script(batch);
     }
 }
 

@@ -47,7 +47,7 @@ class Windows {
     virtual std::vector<std::string> labels() const = 0;
     // Main thread. Creates a window from a window record; fails on a label in
     // use or a parent that is not open.
-    virtual Result<platform::Window*> create(const platform::WindowOptions& options) = 0;
+    virtual Result<platform::Window*> create(const config::WindowOptions& options) = 0;
 
     // Any thread. Carries out a request on the window `label` on the main
     // thread: at once when called there, otherwise queued behind earlier

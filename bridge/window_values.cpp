@@ -187,31 +187,31 @@ class OptionsReader {
     std::string m_error;
 };
 
-Result<platform::WindowUrl> window_url(const Json& v) {
+Result<config::WindowUrl> window_url(const Json& v) {
     auto text = read_as<std::string>(v);
     if (!text)
         return std::unexpected(text.error());
-    using Kind = platform::WindowUrl::Kind;
+    using Kind = config::WindowUrl::Kind;
     if (auto url = Url::parse(*text)) {
         const auto scheme = url->scheme();
         const Kind kind =
             scheme == "http" || scheme == "https" ? Kind::External : Kind::CustomProtocol;
-        return platform::WindowUrl{kind, *text};
+        return config::WindowUrl{kind, *text};
     }
-    return platform::WindowUrl{Kind::App, *text};
+    return config::WindowUrl{Kind::App, *text};
 }
 
-Result<std::optional<platform::PreventOverflow>> prevent_overflow(const Json& v) {
+Result<std::optional<config::PreventOverflow>> prevent_overflow(const Json& v) {
     if (v.is_boolean()) {
         if (!v.get<bool>())
-            return std::optional<platform::PreventOverflow>();
-        return platform::PreventOverflow{.enabled = true};
+            return std::optional<config::PreventOverflow>();
+        return config::PreventOverflow{.enabled = true};
     }
     auto size = pixel_pair<uint32_t>(PixelUnit::Logical, v, "width", "height");
     if (!size)
         return std::unexpected(size.error());
-    return platform::PreventOverflow{.enabled = true,
-                                     .margin = platform::LogicalSize{size->first, size->second}};
+    return config::PreventOverflow{.enabled = true,
+                                   .margin = platform::LogicalSize{size->first, size->second}};
 }
 
 Result<platform::LogicalPosition> logical_position(const Json& v) {
@@ -391,10 +391,10 @@ Result<ProgressState> ArgReader<ProgressState>::read(const Json& v) {
     return state;
 }
 
-Result<platform::WindowEffects> ArgReader<platform::WindowEffects>::read(const Json& v) {
+Result<config::WindowEffects> ArgReader<config::WindowEffects>::read(const Json& v) {
     if (!v.is_object())
         return fail("invalid type: " + describe_json(v) + ", expected window effects");
-    platform::WindowEffects effects;
+    config::WindowEffects effects;
     OptionsReader r(v);
     r.field("effects", effects.effects);
     r.custom("state", effects.state, [](const Json& s) -> Result<std::optional<std::string>> {
@@ -459,12 +459,12 @@ Result<CursorName> ArgReader<CursorName>::read(const Json& v) {
     return CursorName{"default"};
 }
 
-Result<platform::WindowOptions> ArgReader<platform::WindowOptions>::read(const Json& v) {
+Result<config::WindowOptions> ArgReader<config::WindowOptions>::read(const Json& v) {
     if (!v.is_object()) {
         return fail("invalid type: " + describe_json(v) +
                     ", expected a window configuration record");
     }
-    platform::WindowOptions o;
+    config::WindowOptions o;
     OptionsReader r(v);
     r.field("label", o.label);
     r.field("create", o.create);
@@ -501,8 +501,8 @@ Result<platform::WindowOptions> ArgReader<platform::WindowOptions>::read(const J
     r.field("windowClassname", o.window_classname);
     r.field("theme", o.theme);
     r.custom("titleBarStyle", o.title_bar_style,
-             [](const Json& s) -> Result<platform::TitleBarStyle> {
-                 using S = platform::TitleBarStyle;
+             [](const Json& s) -> Result<config::TitleBarStyle> {
+                 using S = config::TitleBarStyle;
                  return one_of<S, 3>(s, {{{"Visible", S::Visible},
                                           {"Transparent", S::Transparent},
                                           {"Overlay", S::Overlay}}});
@@ -524,8 +524,8 @@ Result<platform::WindowOptions> ArgReader<platform::WindowOptions>::read(const J
     r.field("backgroundColor", o.background_color);
     r.custom(
         "backgroundThrottling", o.background_throttling,
-        [](const Json& s) -> Result<platform::BackgroundThrottling> {
-            using B = platform::BackgroundThrottling;
+        [](const Json& s) -> Result<config::BackgroundThrottling> {
+            using B = config::BackgroundThrottling;
             return one_of<B, 3>(
                 s,
                 {{{"disabled", B::Disabled}, {"suspend", B::Suspend}, {"throttle", B::Throttle}}});
@@ -536,8 +536,8 @@ Result<platform::WindowOptions> ArgReader<platform::WindowOptions>::read(const J
     r.field("dataDirectory", o.data_directory);
     r.custom("dataStoreIdentifier", o.data_store_identifier, data_store_identifier);
     r.custom("scrollBarStyle", o.scroll_bar_style,
-             [](const Json& s) -> Result<platform::ScrollBarStyle> {
-                 using S = platform::ScrollBarStyle;
+             [](const Json& s) -> Result<config::ScrollBarStyle> {
+                 using S = config::ScrollBarStyle;
                  return one_of<S, 2>(
                      s, {{{"default", S::Default}, {"fluentOverlay", S::FluentOverlay}}});
              });

@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 #include "bridge/args.h"
+#include "config/window_options.h"
 #include "platform/types.h"
 #include "platform/window.h"
-#include "platform/window_options.h"
 
 namespace lv::bridge {
 
@@ -98,8 +98,8 @@ struct ArgReader<ProgressState> {
     static Result<ProgressState> read(const Json& v);
 };
 template <>
-struct ArgReader<platform::WindowEffects> {
-    static Result<platform::WindowEffects> read(const Json& v);
+struct ArgReader<config::WindowEffects> {
+    static Result<config::WindowEffects> read(const Json& v);
 };
 template <>
 struct ArgReader<CursorName> {
@@ -108,8 +108,8 @@ struct ArgReader<CursorName> {
 // A window configuration record, with the configuration's field names;
 // absent fields take the record's defaults, unknown fields are ignored.
 template <>
-struct ArgReader<platform::WindowOptions> {
-    static Result<platform::WindowOptions> read(const Json& v);
+struct ArgReader<config::WindowOptions> {
+    static Result<config::WindowOptions> read(const Json& v);
 };
 
 // "light" or "dark".

@@ -4,7 +4,7 @@
 
 namespace lv::config {
 
-const platform::WindowOptions* Config::window(std::string_view label) const {
+const config::WindowOptions* Config::window(std::string_view label) const {
     for (const auto& w : app.windows) {
         if (w.label == label)
             return &w;
@@ -23,9 +23,9 @@ Config make_config(std::string_view web_origin) {
     c.identity.version = "0.1.0";
     c.identity.identifier = std::string(kIdentifier);
 
-    platform::WindowOptions main;
+    config::WindowOptions main;
     main.label = "main";
-    main.url = {platform::WindowUrl::Kind::External, origin + "/"};
+    main.url = {config::WindowUrl::Kind::External, origin + "/"};
     main.center = true;
     main.width = 1440;
     main.height = 900;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/window_options.h"
+#include "config/window_options.h"
 
 namespace lv::config {
 
@@ -39,7 +39,7 @@ struct TrayIconSetting {
 };
 
 struct AppSection {
-    std::vector<platform::WindowOptions> windows;
+    std::vector<config::WindowOptions> windows;
     std::optional<std::string> csp;
     std::optional<std::string> dev_csp;
     bool freeze_prototype = false;
@@ -90,7 +90,7 @@ struct Config {
     // Extension settings, keyed by extension name.
     Json plugins = Json::object();
 
-    const platform::WindowOptions* window(std::string_view label) const;
+    const config::WindowOptions* window(std::string_view label) const;
 };
 
 struct PackageInfo {

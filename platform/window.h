@@ -11,7 +11,8 @@
 
 #include "base/error.h"
 #include "platform/types.h"
-#include "platform/window_options.h"
+#include "platform/webview.h"
+#include "platform/window_spec.h"
 
 namespace lv::platform {
 
@@ -21,7 +22,7 @@ class MenuItem;
 enum class LoadEvent { Started, Committed, Finished };
 // Why the process that ran a webview's page ended: it crashed (or was
 // killed), the system ended it for its memory use, or the program ended it
-// (Window::terminate_web_process).
+// (Webview::terminate_web_process).
 enum class WebProcessEnd { Crashed, ExceededMemory, Terminated };
 
 // What a window tells the code that owns it. Every call comes on the main
@@ -65,31 +66,20 @@ class WindowObserver {
     virtual void on_web_process_responsive(Window&, bool /*responsive*/) {}
 };
 
-// Settings of the webview that a window hosts, beside the window's own.
-struct WebViewSetup {
-    // Scripts run in the main frame at document start, on every page load,
-    // before the page's own scripts, in this order.
-    std::vector<std::string> init_scripts;
-    // Give pages `window.ipc`, the script-message channel `ipc`; it is
-    // defined before the init scripts run.
-    bool ipc_channel = true;
-    // A message longer than this many characters reaches the observer cut
-    // to one character more, so that the observer can still refuse it as
-    // too long while no more than that travels or is held.
-    size_t max_message_chars = SIZE_MAX;
-};
-
-// A top-level window with one webview, both named by the window's label.
+// A top-level window hosting one webview (webview()), both named by the
+// window's label.
 //
-// Threads: every member function must be called on the main thread. Code on
-// other threads posts to the event loop (platform/event_loop.h).
+// Threads: every member function must be called on the main thread; off it,
+// operations fail with "not on the main thread". Code on other threads posts
+// to the event loop (platform/event_loop.h).
 // Failures: operations on a window that has been destroyed fail with
-// "window not found"; nothing is retried.
+// "window not found"; queries answer with an empty value; nothing is
+// retried.
 class Window : public std::enable_shared_from_this<Window> {
   public:
     // Pre: main thread. Creates the window and starts loading `url` (already
-    // resolved to an absolute URL). Shown at once when options.visible is set.
-    static Result<std::shared_ptr<Window>> create(const WindowOptions& options, std::string url,
+    // resolved to an absolute URL). Shown at once when spec.visible is set.
+    static Result<std::shared_ptr<Window>> create(const WindowSpec& spec, std::string url,
                                                   WebViewSetup webview, WindowObserver* observer);
     ~Window();
     Window(const Window&) = delete;
@@ -103,14 +93,6 @@ class Window : public std::enable_shared_from_this<Window> {
     Result<void> show();
     Result<void> hide();
     Result<void> set_focus();
-    Result<void> navigate(std::string_view url);
-    // Shows `html` as the document at `url`: of that origin and with that
-    // base, in place of what the webview shows.
-    Result<void> load_html(std::string_view html, std::string_view url);
-    // Whether the webview's web process answers the webview.
-    bool is_web_process_responsive() const;
-    // Ends the webview's web process; on_web_process_ended follows.
-    Result<void> terminate_web_process();
 
     Result<void> minimize();
     Result<void> maximize();
@@ -186,14 +168,7 @@ class Window : public std::enable_shared_from_this<Window> {
     // pixels from its top-left corner), or at the pointer when absent.
     Result<void> popup_menu(std::shared_ptr<MenuItem> menu, std::optional<PhysicalPosition> at);
 
-    // Runs `script` in the page's main frame; fire and forget.
-    Result<void> evaluate_script(std::string_view script);
-    // Runs an editing command (copy, cut, paste, select all, undo, redo) on
-    // the page's focused element.
-    Result<void> execute_editing_command(std::string_view command);
-
     std::string title() const;
-    std::string url() const;
     bool is_visible() const;
     bool is_minimized() const;
     bool is_maximized() const;
@@ -213,35 +188,18 @@ class Window : public std::enable_shared_from_this<Window> {
     PhysicalPosition outer_position() const;
     std::optional<Monitor> current_monitor() const;
 
-    // --- The window's webview ---------------------------------------------
-    // Position in the window's content area and size, in physical pixels.
-    PhysicalPosition webview_position() const;
-    PhysicalSize webview_size() const;
-    Result<void> set_webview_visible(bool visible);
-    Result<void> focus_webview();
-    // 1 is 100 %.
-    Result<void> set_zoom(double zoom);
-    // Colour shown where the page draws nothing; null returns to white.
-    Result<void> set_webview_background_color(std::optional<Color> color);
-    // The webview fills the window unless given a size or position of its
-    // own; auto-resize returns it to filling the window, and turning it off
-    // keeps the current bounds.
-    Result<void> set_webview_size(LogicalSize size);
-    Result<void> set_webview_position(LogicalPosition position);
-    Result<void> set_webview_auto_resize(bool auto_resize);
-    // Opens the print dialog for the page; printing follows the user's
-    // answer without blocking the event loop.
-    Result<void> print();
-    // Removes every kind of website data of the webview's data store (shared
-    // by all windows); `done` runs on the main thread when it is finished.
-    void clear_browsing_data(std::function<void(Result<void>)> done);
+    // The webview the window hosts; it lives as long as the window.
+    Webview& webview() { return m_webview; }
+    const Webview& webview() const { return m_webview; }
 
     struct Native;
     Native& native() { return *m_native; }
 
   private:
+    friend class Webview;
     explicit Window(std::unique_ptr<Native> native);
     std::unique_ptr<Native> m_native;
+    Webview m_webview;
 };
 
 }  // namespace lv::platform

@@ -124,7 +124,7 @@ void MenuService::run_standard_action(const platform::MenuItem& item) {
     }
     auto edit = [&](const char* command) {
         if (key)
-            (void)key->execute_editing_command(command);
+            (void)key->webview().execute_editing_command(command);
     };
     switch (kind) {
         case PredefinedKind::About:

@@ -161,7 +161,7 @@ void WindowEventRelay::on_web_process_ended(platform::Window& window, platform::
         return;
     if (auto page = m_hooks.web_process_end_page(label, url, why)) {
         log::debug("window `" + label + "`: shows the page for an ended web process");
-        (void)window.load_html(*page, url);
+        (void)window.webview().load_html(*page, url);
     }
 }
 
@@ -183,10 +183,10 @@ void WindowEventRelay::on_web_process_responsive(platform::Window& window, bool 
                 return;
             m_stalls.erase(it);
             auto* w = m_windows.find(label);
-            if (!w || w->is_web_process_responsive())
+            if (!w || w->webview().is_web_process_responsive())
                 return;
             m_ended_stalled.insert(label);
-            (void)w->terminate_web_process();
+            (void)w->webview().terminate_web_process();
         });
 }
 

@@ -10,8 +10,8 @@
 namespace lv::runtime {
 namespace {
 
-std::string resolve_url(const platform::WindowUrl& url) {
-    using Kind = platform::WindowUrl::Kind;
+std::string resolve_url(const config::WindowUrl& url) {
+    using Kind = config::WindowUrl::Kind;
     if (url.kind == Kind::App) {
         std::string_view path = url.value;
         while (!path.empty() && path.front() == '/')
@@ -61,7 +61,7 @@ Result<void> WindowRegistry::create_configured() {
     return {};
 }
 
-Result<platform::Window*> WindowRegistry::create(const platform::WindowOptions& options) {
+Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& options) {
     if (find(options.label)) {
         return fail("a window with label `" + options.label + "` already exists");
     }
@@ -83,8 +83,9 @@ Result<platform::Window*> WindowRegistry::create(const platform::WindowOptions& 
     // A longer fallback message is refused anyway (each character is at
     // least one byte of its JSON text).
     setup.max_message_chars = bridge::kMaxJsonBytes;
-    LV_TRY_ASSIGN(auto window, platform::Window::create(options, resolve_url(options.url),
-                                                        std::move(setup), &m_parts.observer));
+    LV_TRY_ASSIGN(auto window,
+                  platform::Window::create(config::window_spec(options), resolve_url(options.url),
+                                           std::move(setup), &m_parts.observer));
     if (parent)
         (void)window->set_parent(parent);
     if (const auto& icon = m_parts.runtime.context().default_window_icon) {
@@ -133,7 +134,7 @@ Result<void> WindowRegistry::navigate(const std::string& label, std::string url)
         }
         if (!w)
             return fail("window not found");
-        return w->navigate(url);
+        return w->webview().navigate(url);
     });
 }
 

@@ -39,7 +39,7 @@ Result<Body> clear_all_browsing_data(Invocation& call) {
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto finished = promise->get_future();
     auto started = on_target(call, kWebviewNotFound, [&](Window& w) -> Result<Body> {
-        w.clear_browsing_data(
+        w.webview().clear_browsing_data(
             [promise](Result<void> result) { promise->set_value(std::move(result)); });
         return Json();
     });
@@ -68,28 +68,29 @@ std::unique_ptr<Extension> webview_extension() {
             list.push_back(Json{{"window_label", label}, {"label", label}});
         return list;
     });
-    c.getter("webview_position", [](Window& w) { return position_json(w.webview_position()); });
-    c.getter("webview_size", [](Window& w) { return size_json(w.webview_size()); });
-    c.action("webview_show", [](Window& w) { return w.set_webview_visible(true); });
-    c.action("webview_hide", [](Window& w) { return w.set_webview_visible(false); });
+    c.getter("webview_position", [](Window& w) { return position_json(w.webview().position()); });
+    c.getter("webview_size", [](Window& w) { return size_json(w.webview().size()); });
+    c.action("webview_show", [](Window& w) { return w.webview().set_visible(true); });
+    c.action("webview_hide", [](Window& w) { return w.webview().set_visible(false); });
     // The webview is the content of its window; the two go together.
     c.action("webview_close", [](Window& w) { return w.destroy(); });
-    c.action("set_webview_focus", [](Window& w) { return w.focus_webview(); });
-    c.action("print", [](Window& w) { return w.print(); });
+    c.action("set_webview_focus", [](Window& w) { return w.webview().focus(); });
+    c.action("print", [](Window& w) { return w.webview().print(); });
     table.add("clear_all_browsing_data", Execution::Async, clear_all_browsing_data);
-    c.setter<ZoomFactor>("set_webview_zoom",
-                         [](Window& w, const ZoomFactor& v) { return w.set_zoom(v.value); });
+    c.setter<ZoomFactor>("set_webview_zoom", [](Window& w, const ZoomFactor& v) {
+        return w.webview().set_zoom(v.value);
+    });
     c.setter<SizeValue>("set_webview_size", [](Window& w, const SizeValue& v) {
-        return w.set_webview_size(v.to_logical(w.scale_factor()));
+        return w.webview().set_size(v.to_logical(w.scale_factor()));
     });
     c.setter<PositionValue>("set_webview_position", [](Window& w, const PositionValue& v) {
-        return w.set_webview_position(v.to_logical(w.scale_factor()));
+        return w.webview().set_position(v.to_logical(w.scale_factor()));
     });
     c.setter<bool>("set_webview_auto_resize",
-                   [](Window& w, const bool& v) { return w.set_webview_auto_resize(v); });
+                   [](Window& w, const bool& v) { return w.webview().set_auto_resize(v); });
     c.setter<std::optional<platform::Color>>(
         "set_webview_background_color", [](Window& w, const std::optional<platform::Color>& v) {
-            return w.set_webview_background_color(v);
+            return w.webview().set_background_color(v);
         });
 
     table.add("reparent", Execution::Async, [](Invocation& call) -> Result<Body> {

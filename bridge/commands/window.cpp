@@ -63,7 +63,7 @@ Result<void> set_constraints(Window& w, const SizeConstraints& c) {
 // Creates a window with its webview from a window configuration record;
 // shared with the webview extension's create_webview_window.
 Result<Body> create_window_command(Invocation& call, CreatedObject object) {
-    auto options = call.arg<platform::WindowOptions>("options");
+    auto options = call.arg<config::WindowOptions>("options");
     if (!options)
         return std::unexpected(options.error());
     auto created = platform::run_on_main([&]() -> Result<void> {
@@ -225,7 +225,7 @@ std::unique_ptr<Extension> window_extension(const std::string& os_name) {
     // window here; the commands check their value and window and do nothing.
     c.no_op<bool>("set_shadow");
     c.no_op<bool>("set_content_protected");
-    c.no_op<std::optional<platform::WindowEffects>>("set_effects");
+    c.no_op<std::optional<config::WindowEffects>>("set_effects");
     c.no_op<ProgressState>("set_progress_bar");
     c.no_op<std::optional<int64_t>>("set_badge_count");
     c.no_op<std::optional<std::string>>("set_badge_label");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/menu_view.h"
 #include "platform/window.h"
@@ -51,6 +52,57 @@ struct Window::Native {
 };
 
 namespace gtk {
+
+// The one guard of every operation on a window or its webview: the caller is
+// on the main thread ("not on the main thread" otherwise) and the window is
+// still there ("window not found" otherwise).
+Result<void> guard(const Window::Native& n);
+
+// A weak handle to a window for C callbacks, and the key under which the
+// webview keeps one.
+using WindowBox = WeakBox<Window>;
+inline constexpr const char* kWindowKey = "lv-window";
+// The window of a callback's box, while it is alive.
+std::shared_ptr<Window> window_from(gpointer box);
+// Connects the window's and the webview's signals to the observer; page
+// messages (window.ipc) separately, before the webview exists.
+void connect_window_signals(const std::shared_ptr<Window>& window);
+void connect_script_messages(const std::shared_ptr<Window>& window);
+
+// Owning handles for the C types of the window files that are not GObjects.
+struct UserScriptDeleter {
+    void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+struct GBytesDeleter {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+struct GdkEventDeleter {
+    void operator()(GdkEvent* e) const { gdk_event_free(e); }
+};
+using GdkEventPtr = std::unique_ptr<GdkEvent, GdkEventDeleter>;
+struct CairoRegionDeleter {
+    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+};
+using CairoRegionPtr = std::unique_ptr<cairo_region_t, CairoRegionDeleter>;
+
+// Logical pixels rounded to whole ones.
+int pixels(double logical);
+GdkRGBA rgba_of(Color c);
+GObjectPtr<GdkPixbuf> pixbuf_of(ImageView image);
+GdkDevice* pointer_of(GtkWidget* widget);
+// Apply the state kept in `n` to the toolkit window: size hints, the actions
+// the window manager offers, the input shape and the pointer.
+void apply_size_limits(Window::Native& n);
+void apply_functions(Window::Native& n);
+void apply_input_shape(Window::Native& n);
+void apply_cursor(Window::Native& n);
+// The webview's bounds: filling the window, or its own (in a GtkFixed).
+void apply_webview_bounds(Window::Native& n);
+// The webview's current bounds become explicit ones.
+void freeze_webview_bounds(Window::Native& n);
+
 // The window that hosts `webview`, if it is one of ours.
 std::shared_ptr<Window> window_of(WebKitWebView* webview);
 // Lets go of the scheme requests kept pending for `webview`'s page, once the

@@ -137,14 +137,14 @@ TEST(WindowValues, NamedValues) {
 }
 
 TEST(WindowValues, AWindowRecordTakesTheConfigurationFieldNames) {
-    auto options = ArgReader<platform::WindowOptions>::read(Json::parse(R"({
+    auto options = ArgReader<config::WindowOptions>::read(Json::parse(R"({
         "label": "second", "url": "page.html", "width": 400, "height": 300, "minWidth": 200,
         "resizable": false, "title": "Second", "alwaysOnTop": true, "theme": "dark",
         "backgroundColor": "#102030", "titleBarStyle": "Overlay", "parent": "main",
         "dataStoreIdentifier": [0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15], "unknownField": 1 })"));
     ASSERT_TRUE(options) << options.error().message;
     EXPECT_EQ(options->label, "second");
-    EXPECT_EQ(options->url, (platform::WindowUrl{platform::WindowUrl::Kind::App, "page.html"}));
+    EXPECT_EQ(options->url, (config::WindowUrl{config::WindowUrl::Kind::App, "page.html"}));
     EXPECT_EQ(options->width, 400);
     EXPECT_EQ(options->min_width, 200);
     EXPECT_FALSE(options->min_height);
@@ -154,23 +154,23 @@ TEST(WindowValues, AWindowRecordTakesTheConfigurationFieldNames) {
     EXPECT_TRUE(options->always_on_top);
     EXPECT_EQ(options->theme, platform::Theme::Dark);
     EXPECT_EQ(options->background_color, (platform::Color{0x10, 0x20, 0x30, 255}));
-    EXPECT_EQ(options->title_bar_style, platform::TitleBarStyle::Overlay);
+    EXPECT_EQ(options->title_bar_style, config::TitleBarStyle::Overlay);
     EXPECT_EQ(options->parent, "main");
     EXPECT_EQ((*options->data_store_identifier)[15], 15);
 
     auto external =
-        ArgReader<platform::WindowOptions>::read(Json::parse(R"({"url":"https://example.com/x"})"));
-    EXPECT_EQ(external->url.kind, platform::WindowUrl::Kind::External);
+        ArgReader<config::WindowOptions>::read(Json::parse(R"({"url":"https://example.com/x"})"));
+    EXPECT_EQ(external->url.kind, config::WindowUrl::Kind::External);
     EXPECT_EQ(external->label, "main");
     auto custom =
-        ArgReader<platform::WindowOptions>::read(Json::parse(R"({"url":"shell://localhost/a"})"));
-    EXPECT_EQ(custom->url.kind, platform::WindowUrl::Kind::CustomProtocol);
+        ArgReader<config::WindowOptions>::read(Json::parse(R"({"url":"shell://localhost/a"})"));
+    EXPECT_EQ(custom->url.kind, config::WindowUrl::Kind::CustomProtocol);
 
-    EXPECT_EQ(error_of<platform::WindowOptions>(R"({"width":"wide"})"),
+    EXPECT_EQ(error_of<config::WindowOptions>(R"({"width":"wide"})"),
               "field `width`: invalid type: string \"wide\", expected f64");
-    EXPECT_EQ(error_of<platform::WindowOptions>(R"({"dataStoreIdentifier":[1,2]})"),
+    EXPECT_EQ(error_of<config::WindowOptions>(R"({"dataStoreIdentifier":[1,2]})"),
               "field `dataStoreIdentifier`: invalid length 2, expected an array of length 16");
-    EXPECT_EQ(error_of<platform::WindowOptions>("[]"),
+    EXPECT_EQ(error_of<config::WindowOptions>("[]"),
               "invalid type: sequence, expected a window configuration record");
 }
 

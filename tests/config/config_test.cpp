@@ -14,7 +14,7 @@ TEST(Config, TheMainWindowRecord) {
     const auto& w = c.app.windows.front();
     EXPECT_EQ(w.label, "main");
     EXPECT_TRUE(w.create);
-    EXPECT_EQ(w.url.kind, platform::WindowUrl::Kind::External);
+    EXPECT_EQ(w.url.kind, config::WindowUrl::Kind::External);
     // Exactly one slash after the origin.
     EXPECT_EQ(w.url.value, "https://origin.test/");
     EXPECT_TRUE(w.center);
@@ -30,7 +30,7 @@ TEST(Config, TheMainWindowRecord) {
                 w.decorations);
     EXPECT_FALSE(w.zoom_hotkeys_enabled);
     EXPECT_FALSE(w.incognito);
-    EXPECT_EQ(w.title_bar_style, platform::TitleBarStyle::Visible);
+    EXPECT_EQ(w.title_bar_style, config::TitleBarStyle::Visible);
     EXPECT_TRUE(w.allow_link_preview && w.general_autofill_enabled);
 }
 

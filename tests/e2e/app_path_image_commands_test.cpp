@@ -81,8 +81,9 @@ TEST(AppCommands, ShowHideIconThemeTaskbarAndDataStores) {
         ASSERT_TRUE(main && second);
         EXPECT_TRUE(
             x11::eventually([&] { return skips_taskbar(*main) && skips_taskbar(*second); }));
-        ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.windows().find("main")->evaluate_script("window.next()"); }));
+        ASSERT_TRUE(platform::run_on_main([&] {
+            (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
+        }));
         auto shown = reports.next();
         ASSERT_TRUE(shown);
         EXPECT_EQ(*shown, Json::parse(R"({"dockShown":{"ok":null}})"));

@@ -73,7 +73,7 @@ struct Canary {
 
 config::Config remote_config(const HttpServer& origin, const std::string& path) {
     auto config = config::make_config(origin.origin());
-    config.app.windows.front().url = {platform::WindowUrl::Kind::External, origin.origin() + path};
+    config.app.windows.front().url = {config::WindowUrl::Kind::External, origin.origin() + path};
     return config;
 }
 
@@ -703,7 +703,7 @@ TEST(BridgeAttack, ARemotePageInALocalPagesFrameIsRemote) {
     Canary canary;
     Reports reports;
     ShellSetup setup{.config = config::make_config(origin.origin()), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/host.html"};
     setup.pages["/host.html"] = html_page(
         "const frame = document.createElement('iframe'); frame.src = '" + origin.origin() +
@@ -735,7 +735,7 @@ TEST(BridgeAttack, ChannelDataIsFetchedOnlyByTheWebviewItWasQueuedFor) {
     HttpServer sink([](const HttpServer::Request&) { return html("ok"); });
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/main.html"};
     const char* fetch_script = R"JS(
       window.fetchData = (ids) => Promise.all(ids.map((id) =>
@@ -749,9 +749,9 @@ TEST(BridgeAttack, ChannelDataIsFetchedOnlyByTheWebviewItWasQueuedFor) {
         ASSERT_EQ(reports.next(), Json("ready"));
         ASSERT_TRUE(
             platform::run_on_main([&] {
-                platform::WindowOptions options;
+                config::WindowOptions options;
                 options.label = "other";
-                options.url = {platform::WindowUrl::Kind::External, "shell://localhost/other.html"};
+                options.url = {config::WindowUrl::Kind::External, "shell://localhost/other.html"};
                 return shell.windows().create(options).has_value();
             }).value_or(false));
         ASSERT_TRUE(sink.wait_for_request("/report/ready"));
@@ -808,7 +808,7 @@ TEST(BridgeAttack, AHundredThousandWrongKeyRequestsKeepMemoryFlat) {
     };
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/flood.html"};
     setup.pages["/flood.html"] = html_page(R"JS(
       const total = )JS" + std::to_string(kRequests) +
@@ -875,7 +875,7 @@ TEST(BridgeAttack, NormalCallsTravelOverTheScheme) {
     LogLines log;
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/calls.html"};
     setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
@@ -919,7 +919,7 @@ TEST(BridgeAttack, NormalCallsTravelOverTheScheme) {
 TEST(BridgeAttack, TheSchemeAnswersEveryKindOfRequestAsTheTableSays) {
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/answers.html"};
     setup.pages["/answers.html"] = html_page(R"JS(
       // The test hands this page the key by evaluating a script in it.

@@ -22,7 +22,7 @@ using bridge::Invocation;
 
 config::Config local_page_config(const std::string& page = "/test.html") {
     auto config = config::make_config("http://127.0.0.1:9");
-    config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                       "shell://localhost" + page};
     return config;
 }
@@ -220,7 +220,7 @@ TEST(Bridge, InvokesMadeBeforeIpcExistsAreQueuedAndSentInOrder) {
     std::shared_ptr<platform::Window> window;
     std::thread driver;
     const int code = platform::EventLoop::run([&] {
-        platform::WindowOptions options;
+        platform::WindowSpec options;
         options.label = "queue";
         platform::WebViewSetup setup;
         setup.init_scripts = {std::string(bridge::embedded_script("globals")),

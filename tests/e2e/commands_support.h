@@ -42,7 +42,7 @@ inline const char* kCommandHelpers = R"(
 inline ShellSetup command_page(const std::string& script, Reports& reports,
                                std::initializer_list<std::string_view> extensions) {
     auto config = config::make_config("http://127.0.0.1:9");
-    config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                       "shell://localhost/test.html"};
     ShellSetup setup{.config = std::move(config), .reports = &reports};
     setup.pages["/test.html"] = html_page(std::string(kCommandHelpers) + script);

@@ -278,8 +278,9 @@ TEST(TrayCommands, APageTrayIconWithMenuTooltipAndClickEvents) {
         ASSERT_TRUE(emptied);
         EXPECT_TRUE(emptied->children.empty());
 
-        ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.windows().find("main")->evaluate_script("window.next()"); }));
+        ASSERT_TRUE(platform::run_on_main([&] {
+            (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
+        }));
         auto removed = reports.next();
         ASSERT_TRUE(removed);
         const std::string rid = std::to_string(o["made"]["ok"][0].get<uint32_t>());

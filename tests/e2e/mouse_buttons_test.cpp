@@ -12,7 +12,7 @@ namespace {
 TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/a.html"};
     setup.pages["/a.html"] = html_page(R"(
       // What page b saw last, kept across the navigation.
@@ -34,8 +34,9 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
     )");
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json::parse(R"({"at":"a","last":null})"));
-        ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.windows().find("main")->navigate("shell://localhost/b.html"); }));
+        ASSERT_TRUE(platform::run_on_main([&] {
+            (void)shell.windows().find("main")->webview().navigate("shell://localhost/b.html");
+        }));
         ASSERT_EQ(reports.next(), Json("at b"));
         auto window = x11::wait_for_window(-1, "Lumevarde");
         ASSERT_TRUE(window);

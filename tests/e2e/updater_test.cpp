@@ -116,7 +116,7 @@ class PageUpdater : public ::testing::Test {
 
     ShellSetup setup(Reports& reports, const std::string& script, const std::string& pubkey) const {
         auto config = config::make_config("http://127.0.0.1:9");
-        config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+        config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                           "shell://localhost/test.html"};
         config.plugins["updater"]["endpoints"] = {
             server.url("/update/{{target}}/{{arch}}/{{current_version}}")};

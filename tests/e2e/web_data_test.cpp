@@ -411,7 +411,7 @@ TEST(WebData, TheMainWindowReloadsAfterItsWebProcessIsKilledAndOffersReloadWhenI
 // the test: what the bridge held for the page goes with it.
 TEST(WebData, TheBridgeForgetsThePageOfAnEndedWebProcess) {
     auto config = config::make_config("http://127.0.0.1:9");
-    config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                       "shell://localhost/test.html"};
     Reports reports;
     ShellSetup setup{.config = config, .reports = &reports};

@@ -202,8 +202,9 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
                               reports, {"window"});
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto resume = [&] {
-            ASSERT_TRUE(platform::run_on_main(
-                [&] { (void)shell.windows().find("main")->evaluate_script("window.next()"); }));
+            ASSERT_TRUE(platform::run_on_main([&] {
+                (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
+            }));
         };
         auto limits = reports.next();
         ASSERT_TRUE(limits);

@@ -16,7 +16,7 @@ namespace {
 
 ShellSetup listening_page(Reports& reports, const std::string& events) {
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
-    setup.config.app.windows.front().url = {platform::WindowUrl::Kind::External,
+    setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
                                             "shell://localhost/t.html"};
     setup.config.app.windows.front().center = false;
     setup.config.app.windows.front().x = 600;

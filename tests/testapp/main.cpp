@@ -142,7 +142,7 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
             cfg.plugins["updater"]["pubkey"] = pubkey;
         }
         if (auto url = env("LV_TEST_MAIN_URL"); !url.empty()) {
-            cfg.app.windows.front().url = {platform::WindowUrl::Kind::External, url};
+            cfg.app.windows.front().url = {config::WindowUrl::Kind::External, url};
         }
         if (auto settings = env("LV_TEST_DEEP_LINK"); !settings.empty()) {
             cfg.plugins["deep-link"] = config::Json::parse(settings);

@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/window_spec.h"
 
-namespace lv::platform {
+namespace lv::config {
+
+using platform::Color;
+using platform::LogicalPosition;
+using platform::LogicalSize;
+using platform::Theme;
 
 // What a window loads: a URL outside the shell, a path on the shell's own
 // local origin, or a URL of a custom scheme.
@@ -103,4 +109,7 @@ struct WindowOptions {
     bool general_autofill_enabled = true;
 };
 
-}  // namespace lv::platform
+// The part of `options` that the platform applies when it makes the window.
+platform::WindowSpec window_spec(const WindowOptions& options);
+
+}  // namespace lv::config
