@@ -96,19 +96,15 @@ std::unique_ptr<Extension> app_extension() {
             call.resources().add(std::make_shared<ImageResource>(platform::Image::copy_of(*icon))));
     });
     commands.add("set_app_theme", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto theme = call.optional_arg<platform::Theme>("theme");
-        if (!theme)
-            return std::unexpected(theme.error());
+        LV_TRY_ASSIGN(auto theme, call.optional_arg<platform::Theme>("theme"));
         return for_every_window(call.shell,
-                                [&](platform::Window& w) { return w.set_theme(*theme); });
+                                [&](platform::Window& w) { return w.set_theme(theme); });
     });
     // The Linux form of the dock icon: the windows' taskbar entries.
     commands.add("set_dock_visibility", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto visible = call.arg<bool>("visible");
-        if (!visible)
-            return std::unexpected(visible.error());
+        LV_TRY_ASSIGN(auto visible, call.arg<bool>("visible"));
         return for_every_window(call.shell,
-                                [&](platform::Window& w) { return w.set_skip_taskbar(!*visible); });
+                                [&](platform::Window& w) { return w.set_skip_taskbar(!visible); });
     });
     // Every webview here uses the application's one persistent data store,
     // which has no identifier: there is nothing to list and nothing that can
