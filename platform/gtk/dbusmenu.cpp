@@ -88,14 +88,16 @@ GDBusNodeInfo* introspection() {
 
 std::vector<uint8_t> png_of(const Image& image) {
     auto pixbuf = pixbuf_of(image);
-    gchar* buffer = nullptr;
+    gchar* raw = nullptr;
     gsize size = 0;
     std::vector<uint8_t> out;
-    if (pixbuf &&
-        gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) {
-        out.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
+    const bool saved =
+        pixbuf && gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw, &size, "png", nullptr, nullptr);
+    const gtk::GCharPtr buffer(raw);
+    if (saved) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.get());
+        out.assign(bytes, bytes + size);
     }
-    g_free(buffer);
     return out;
 }
 
@@ -333,10 +335,10 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     const std::string_view name(method);
     if (name == "GetLayout") {
         gint32 parent = 0, depth = 0;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_v);
-        const auto names = strings_of(names_v);
-        g_variant_unref(names_v);
+        GVariant* names_raw = nullptr;
+        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_raw);
+        const gtk::GVariantPtr names_v(names_raw);
+        const auto names = strings_of(names_v.get());
         auto item = state->item(parent);
         if (!item && !(parent == 0)) {
             unknown_id(invocation);
@@ -346,18 +348,17 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", state->revision, layout));
     } else if (name == "GetGroupProperties") {
-        GVariant* ids_v = nullptr;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids_v, &names_v);
-        const auto names = strings_of(names_v);
+        GVariant* ids_raw = nullptr;
+        GVariant* names_raw = nullptr;
+        g_variant_get(parameters, "(@ai@as)", &ids_raw, &names_raw);
+        const gtk::GVariantPtr ids_v(ids_raw), names_v(names_raw);
+        const auto names = strings_of(names_v.get());
         std::vector<int> ids;
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id))
             ids.push_back(id);
-        g_variant_unref(ids_v);
-        g_variant_unref(names_v);
         if (ids.empty()) {
             // An empty list asks for every item handed out so far.
             for (const auto& [known, weak] : state->items) {
@@ -382,16 +383,15 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
             unknown_id(invocation);
             return;
         }
-        GVariant* props = g_variant_ref_sink(state->properties(*item, id == 0, {property}));
-        GVariant* value = g_variant_lookup_value(props, property, nullptr);
-        g_variant_unref(props);
+        const gtk::GVariantPtr props(
+            g_variant_ref_sink(state->properties(*item, id == 0, {property})));
+        const gtk::GVariantPtr value(g_variant_lookup_value(props.get(), property, nullptr));
         if (!value) {
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "com.canonical.dbusmenu.Error.UnknownProperty", "unknown property");
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (name == "Event") {
         gint32 id = 0;
         const gchar* event_id = nullptr;
@@ -402,18 +402,17 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (name == "EventGroup") {
-        GVariant* events = g_variant_get_child_value(parameters, 0);
+        const gtk::GVariantPtr events(g_variant_get_child_value(parameters, 0));
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         GVariantIter iter;
-        g_variant_iter_init(&iter, events);
+        g_variant_iter_init(&iter, events.get());
         gint32 id = 0;
         const gchar* event_id = nullptr;
         while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
             if (!state->event(id, event_id))
                 g_variant_builder_add(&errors, "i", id);
         }
-        g_variant_unref(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
     } else if (name == "AboutToShow") {
         gint32 id = 0;
@@ -425,17 +424,16 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         // The exported layout is always current; nothing to refresh.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-        GVariant* ids_v = g_variant_get_child_value(parameters, 0);
+        const gtk::GVariantPtr ids_v(g_variant_get_child_value(parameters, 0));
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id)) {
             if (!state->item(id) && id != 0)
                 g_variant_builder_add(&errors, "i", id);
         }
-        g_variant_unref(ids_v);
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@aiai)", g_variant_new("ai", nullptr), &errors));
     } else {

@@ -378,10 +378,9 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    const gtk::GVariantPtr reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     gtk::GErrorPtr error(raw);
-    if (reply)
-        g_variant_unref(reply);
     auto state = StateBox::lock(data);
     StateBox::destroy(data);
     if (!state || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
@@ -429,16 +428,14 @@ void TrayState::connect_bus() {
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(g_next_name.fetch_add(1));
     raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    const gtk::GVariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
     error.reset(raw);
     guint32 answer = 0;
-    if (reply) {
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-    }
+    if (reply)
+        g_variant_get(reply.get(), "(u)", &answer);
     if (answer != 1 /* primary owner */) {
         bus_name = g_dbus_connection_get_unique_name(bus.get());
     }
