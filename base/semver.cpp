@@ -95,21 +95,15 @@ class Parser {
     Result<Version> run() {
         if (m_text.empty())
             return fail("empty string, expected a semantic version");
-        auto major = number("major version number");
-        if (!major)
-            return std::unexpected(major.error());
+        LV_TRY_ASSIGN(const auto major, number("major version number"));
         LV_TRY(expect('.', "major version number"));
-        auto minor = number("minor version number");
-        if (!minor)
-            return std::unexpected(minor.error());
+        LV_TRY_ASSIGN(const auto minor, number("minor version number"));
         LV_TRY(expect('.', "minor version number"));
-        auto patch = number("patch version number");
-        if (!patch)
-            return std::unexpected(patch.error());
+        LV_TRY_ASSIGN(const auto patch, number("patch version number"));
 
         std::vector<std::string> pre, build;
         if (at_end())
-            return Version(*major, *minor, *patch);
+            return Version(major, minor, patch);
         if (peek() == '-') {
             ++m_pos;
             LV_TRY_ASSIGN(auto ids, identifiers("pre-release identifier", Leading::ZerosRejected));
@@ -128,7 +122,7 @@ class Parser {
                                                                 : "build metadata",
                                    m_text));
         }
-        return Version(*major, *minor, *patch, std::move(pre), std::move(build));
+        return Version(major, minor, patch, std::move(pre), std::move(build));
     }
 
   private:

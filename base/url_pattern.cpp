@@ -612,18 +612,14 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
             ? Encoder(canonicalize_ipv6_hostname)
             : Encoder([](std::string_view v) { return canonicalize_hostname(v, true); });
     LV_TRY(add(*processed.hostname, hostname_encoder, host_options));
-    if (auto r = add(
-            *processed.port, [](std::string_view v) { return canonicalize_port(v); }, plain);
-        !r) {
-        return std::unexpected(r.error());
-    }
+    LV_TRY(add(
+        *processed.port, [](std::string_view v) { return canonicalize_port(v); }, plain));
     const Options compile_options{U"", U"", options.ignore_case};
     if (matches_special_scheme(components[0])) {
         const Options path_options{U"/", U"/", options.ignore_case};
         LV_TRY(add(*processed.pathname, canonicalize_pathname, path_options));
-    } else if (auto r = add(*processed.pathname, canonicalize_opaque_pathname, compile_options);
-               !r) {
-        return std::unexpected(r.error());
+    } else {
+        LV_TRY(add(*processed.pathname, canonicalize_opaque_pathname, compile_options));
     }
     LV_TRY(add(*processed.search, canonicalize_search, compile_options));
     LV_TRY(add(*processed.hash, canonicalize_hash, compile_options));

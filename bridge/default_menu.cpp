@@ -44,31 +44,28 @@ Result<std::shared_ptr<platform::Menu>> default_app_menu(std::string_view app_na
                                         standard(PredefinedKind::CloseWindow, "C&lose Window")}));
     LV_TRY_ASSIGN(auto help, submenu("Help", kHelpMenuId, {}));
 
-    auto application =
-        submenu(app, {},
-                {MenuItem::predefined(PredefinedKind::About, "About " + app,
-                                      platform::AboutInfo{app, std::string(version)}),
-                 separator(), standard(PredefinedKind::Services, "Services"), separator(),
-                 standard(PredefinedKind::Hide, "Hide " + app),
-                 standard(PredefinedKind::HideOthers, "Hide Others"), separator(),
-                 standard(PredefinedKind::Quit, "Quit " + app)});
-    if (!application)
-        return std::unexpected(application.error());
+    LV_TRY_ASSIGN(auto application,
+                  submenu(app, {},
+                          {MenuItem::predefined(PredefinedKind::About, "About " + app,
+                                                platform::AboutInfo{app, std::string(version)}),
+                           separator(), standard(PredefinedKind::Services, "Services"), separator(),
+                           standard(PredefinedKind::Hide, "Hide " + app),
+                           standard(PredefinedKind::HideOthers, "Hide Others"), separator(),
+                           standard(PredefinedKind::Quit, "Quit " + app)}));
     LV_TRY_ASSIGN(auto file,
                   submenu("File", {}, {standard(PredefinedKind::CloseWindow, "C&lose Window")}));
-    auto edit =
+    LV_TRY_ASSIGN(
+        auto edit,
         submenu("Edit", {},
                 {standard(PredefinedKind::Undo, "Undo"), standard(PredefinedKind::Redo, "Redo"),
                  separator(), standard(PredefinedKind::Cut, "Cu&t"),
                  standard(PredefinedKind::Copy, "&Copy"), standard(PredefinedKind::Paste, "&Paste"),
-                 standard(PredefinedKind::SelectAll, "Select &All")});
-    if (!edit)
-        return std::unexpected(edit.error());
+                 standard(PredefinedKind::SelectAll, "Select &All")}));
     LV_TRY_ASSIGN(auto view, submenu("View", {},
                                      {standard(PredefinedKind::Fullscreen, "Toggle Full Screen")}));
 
     auto bar = MenuItem::menu();
-    for (const auto& menu : {*application, file, *edit, view, window, help}) {
+    for (const auto& menu : {application, file, edit, view, window, help}) {
         LV_TRY(bar->append(menu));
     }
     return bar;

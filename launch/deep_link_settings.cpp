@@ -171,11 +171,8 @@ class Reader {
     Result<DesktopProtocol> protocol(const Json& value, const std::string& pointer) {
         if (!value.is_object())
             return std::unexpected(invalid_type(value, "struct DesktopProtocol"));
-        if (auto ok = check_fields(value, pointer,
-                                   {{"schemes", {}}, {"domains", {}}, {"name", {}}, {"role", {}}});
-            !ok) {
-            return std::unexpected(ok.error());
-        }
+        LV_TRY(check_fields(value, pointer,
+                            {{"schemes", {}}, {"domains", {}}, {"name", {}}, {"role", {}}}));
         DesktopProtocol out;
         LV_TRY(texts(value, {"schemes", {}}, out.schemes));
         LV_TRY(texts(value, {"domains", {}}, out.domains));

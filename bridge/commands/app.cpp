@@ -112,11 +112,9 @@ std::unique_ptr<Extension> app_extension() {
     commands.add("fetch_data_store_identifiers", Execution::Async,
                  [](Invocation&) -> Result<Body> { return Json::array(); });
     commands.add("remove_data_store", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto uuid = call.arg<std::vector<uint8_t>>("uuid");
-        if (!uuid)
-            return std::unexpected(uuid.error());
-        if (uuid->size() != 16) {
-            return call.arg_error("uuid", "invalid length " + std::to_string(uuid->size()) +
+        LV_TRY_ASSIGN(const auto uuid, call.arg<std::vector<uint8_t>>("uuid"));
+        if (uuid.size() != 16) {
+            return call.arg_error("uuid", "invalid length " + std::to_string(uuid.size()) +
                                               ", expected an array of length 16");
         }
         return fail("failed to remove data store");

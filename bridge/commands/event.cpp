@@ -55,9 +55,7 @@ std::unique_ptr<Extension> event_extension() {
         LV_TRY_ASSIGN(auto target, call.arg<EventTarget>("target"));
         LV_TRY_ASSIGN(auto event, call.arg<EventName>("event"));
         LV_TRY_ASSIGN(auto payload, call.optional_arg<Json>("payload"));
-        if (auto sent = call.shell.emit_to(target, event.text, payload.value_or(Json())); !sent) {
-            return std::unexpected(sent.error());
-        }
+        LV_TRY(call.shell.emit_to(target, event.text, payload.value_or(Json())));
         return Json();
     });
     return std::make_unique<CoreExtension>("event", std::move(commands), event_extension_script());

@@ -181,12 +181,10 @@ std::unique_ptr<Extension> tray_extension() {
     CommandTable commands;
     commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto options, tray_options(call));
-        auto channel = call.channel_arg("handler");
-        if (!channel)
-            return std::unexpected(channel.error());
+        LV_TRY_ASSIGN(auto channel, call.channel_arg("handler"));
         auto icon = call.shell.add_tray(
             std::move(options),
-            [channel = *channel](Shell&, TrayIcon&, const platform::TrayEvent& event) {
+            [channel = std::move(channel)](Shell&, TrayIcon&, const platform::TrayEvent& event) {
                 channel.send(tray_event_json(event));
             });
         if (!icon)
