@@ -1,5 +1,6 @@
 #include <set>
 
+#include "bridge/commands/command_state.h"
 #include "bridge/commands/core.h"
 #include "bridge/commands/window_target.h"
 #include "bridge/image_value.h"
@@ -16,12 +17,7 @@ struct HiddenByApp {
 };
 
 std::shared_ptr<HiddenByApp> hidden_by_app(Shell& shell) {
-    auto state = shell.try_state<HiddenByApp>();
-    if (!state) {
-        state = std::make_shared<HiddenByApp>();
-        shell.manage(state);
-    }
-    return state;
+    return command_state<HiddenByApp>(shell);
 }
 
 // Runs `fn(window)` for every window on the main thread.

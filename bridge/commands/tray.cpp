@@ -1,5 +1,6 @@
 #include <set>
 
+#include "bridge/commands/command_state.h"
 #include "bridge/commands/core.h"
 #include "bridge/image_value.h"
 #include "bridge/menu_values.h"
@@ -20,12 +21,7 @@ struct PageTrays {
 };
 
 std::shared_ptr<PageTrays> page_trays(Shell& shell) {
-    auto state = shell.try_state<PageTrays>();
-    if (!state) {
-        state = std::make_shared<PageTrays>();
-        shell.manage(state);
-    }
-    return state;
+    return command_state<PageTrays>(shell);
 }
 
 // A tray icon kept for a page. The shell holds the icon; the page's entry
