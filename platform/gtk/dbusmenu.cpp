@@ -13,68 +13,18 @@
 #include "platform/gtk/menu_view.h"
 
 namespace lv::platform::gtk {
+
+// The exported interface, from dbus/dbusmenu.xml (embedded at build time).
+extern const std::size_t kDbusmenuXml_size;
+extern const unsigned char kDbusmenuXml[];
+
+}  // namespace lv::platform::gtk
+
+namespace lv::platform::gtk {
 namespace {
 
 constexpr const char* kInterface = "com.canonical.dbusmenu";
 constexpr const char* kUnknownId = "com.canonical.dbusmenu.Error.UnknownId";
-
-constexpr const char* kIntrospection = R"xml(
-<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/>
-      <arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/>
-      <arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/>
-      <arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/>
-      <arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg type="u" name="revision"/>
-      <arg type="i" name="parent"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg type="i" name="id"/>
-      <arg type="u" name="timestamp"/>
-    </signal>
-  </interface>
-</node>)xml";
 
 // Properties that an item has only sometimes; an update lists the absent
 // ones as removed so that the host forgets an earlier value.
@@ -82,7 +32,9 @@ constexpr const char* kOptionalProperties[] = {"icon-data", "shortcut", "toggle-
                                                "toggle-state", "children-display"};
 
 GDBusNodeInfo* introspection() {
-    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        std::string(reinterpret_cast<const char*>(kDbusmenuXml), kDbusmenuXml_size).c_str(),
+        nullptr);
     return info;
 }
 
@@ -325,6 +277,23 @@ void unknown_id(GDBusMethodInvocation* invocation) {
     g_dbus_method_invocation_return_dbus_error(invocation, kUnknownId, "unknown menu item id");
 }
 
+// The answer to a group call: the ids of the entries of its first argument
+// that `refused` names (it answers nothing for an entry it accepts).
+template <class F>
+GVariant* refused_ids(GVariant* parameters, F&& refused) {
+    const gtk::GVariantPtr entries(g_variant_get_child_value(parameters, 0));
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, entries.get());
+    while (GVariant* raw = g_variant_iter_next_value(&iter)) {
+        const gtk::GVariantPtr entry(raw);
+        if (const auto id = refused(entry.get()))
+            g_variant_builder_add(&errors, "i", *id);
+    }
+    return g_variant_builder_end(&errors);
+}
+
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto state = StateBox::lock(data);
@@ -402,18 +371,13 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (name == "EventGroup") {
-        const gtk::GVariantPtr events(g_variant_get_child_value(parameters, 0));
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, events.get());
-        gint32 id = 0;
-        const gchar* event_id = nullptr;
-        while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-            if (!state->event(id, event_id))
-                g_variant_builder_add(&errors, "i", id);
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+        GVariant* errors = refused_ids(parameters, [&](GVariant* entry) -> std::optional<gint32> {
+            gint32 id = 0;
+            const gchar* event_id = nullptr;
+            g_variant_get(entry, "(i&svu)", &id, &event_id, nullptr, nullptr);
+            return state->event(id, event_id) ? std::nullopt : std::optional(id);
+        });
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", errors));
     } else if (name == "AboutToShow") {
         gint32 id = 0;
         g_variant_get(parameters, "(i)", &id);
@@ -424,18 +388,12 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         // The exported layout is always current; nothing to refresh.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-        const gtk::GVariantPtr ids_v(g_variant_get_child_value(parameters, 0));
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v.get());
-        gint32 id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) {
-            if (!state->item(id) && id != 0)
-                g_variant_builder_add(&errors, "i", id);
-        }
+        GVariant* errors = refused_ids(parameters, [&](GVariant* entry) -> std::optional<gint32> {
+            const gint32 id = g_variant_get_int32(entry);
+            return state->item(id) || id == 0 ? std::nullopt : std::optional(id);
+        });
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@aiai)", g_variant_new("ai", nullptr), &errors));
+            invocation, g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr), errors));
     } else {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
