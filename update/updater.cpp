@@ -60,11 +60,14 @@ std::unexpected<Error> page_error(const UpdateError& error) {
     return fail(error.message);
 }
 
-// Reads the arguments in the order the command names them; the first bad one
-// rejects the call.
 class Updater final : public bridge::Extension {
   public:
-    explicit Updater(UpdaterEnvironment environment) : m_environment(std::move(environment)) {}
+    // The commands exist from the start, so that their names can be listed;
+    // they reach the state that initialize() sets, before any call arrives.
+    explicit Updater(UpdaterEnvironment environment)
+        : m_environment(std::move(environment)),
+          m_state(std::make_shared<StatePtr>()),
+          m_commands(make_commands(m_state)) {}
 
     std::string name() const override { return "updater"; }
 
@@ -85,7 +88,7 @@ class Updater final : public bridge::Extension {
             .identifier = shell.context().config.identity.identifier,
         });
         recover_in_background(shell, *state);
-        m_commands = make_commands(std::move(state));
+        *m_state = std::move(state);
         return {};
     }
 
@@ -133,16 +136,16 @@ class Updater final : public bridge::Extension {
         });
     }
 
-    static bridge::CommandTable make_commands(StatePtr state) {
+    static bridge::CommandTable make_commands(std::shared_ptr<StatePtr> slot) {
         bridge::CommandTable table;
         table.add("check", Execution::Async,
-                  [state](Invocation& call) { return check(*state, call); });
+                  [slot](Invocation& call) { return check(**slot, call); });
         table.add("download", Execution::Async,
-                  [state](Invocation& call) { return download(*state, call); });
+                  [slot](Invocation& call) { return download(**slot, call); });
         table.add("install", Execution::Async,
-                  [state](Invocation& call) { return install(*state, call); });
+                  [slot](Invocation& call) { return install(**slot, call); });
         table.add("download_and_install", Execution::Async,
-                  [state](Invocation& call) { return download_and_install(*state, call); });
+                  [slot](Invocation& call) { return download_and_install(**slot, call); });
         return table;
     }
 
@@ -268,6 +271,7 @@ class Updater final : public bridge::Extension {
     }
 
     UpdaterEnvironment m_environment;
+    std::shared_ptr<StatePtr> m_state;  // set by initialize()
     bridge::CommandTable m_commands;
 };
 

@@ -35,6 +35,19 @@ const std::set<std::string>& handled_keys() {
     return keys;
 }
 
+// Commands the permission tables know that this platform deliberately serves
+// no handler for (calls get "Command <name> not found"): app listeners, the
+// macOS devtools toggle, mobile activity and scene names, Windows overlay
+// icons.
+const std::set<std::string> kNotServedHere = {
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:window|activity_name",
+    "plugin:window|scene_identifier",
+    "plugin:window|set_overlay_icon",
+};
+
 std::string key_of(std::string_view manifest, std::string_view command) {
     return "plugin:" + std::string(config::key_extension(manifest)) + "|" + std::string(command);
 }
@@ -42,17 +55,29 @@ std::string key_of(std::string_view manifest, std::string_view command) {
 TEST(CommandNames, EveryGrantedCommandHasAHandler) {
     const auto tables = config::built_in_permissions();
     ASSERT_FALSE(tables.allowed.empty());
-    for (const auto& [key, grants] : tables.allowed)
-        EXPECT_TRUE(handled_keys().contains(key)) << key << " is granted but has no handler";
+    for (const auto& [key, grants] : tables.allowed) {
+        if (!kNotServedHere.contains(key)) {
+            EXPECT_TRUE(handled_keys().contains(key)) << key << " is granted but has no handler";
+        }
+    }
+}
+
+TEST(CommandNames, TheCommandsLeftWithoutAHandlerHaveNone) {
+    for (const auto& key : kNotServedHere)
+        EXPECT_FALSE(handled_keys().contains(key)) << key << " has a handler now";
 }
 
 TEST(CommandNames, EveryPermissionNamesAHandledCommand) {
     for (const auto& [name, manifest] : config::built_in_manifests()) {
         for (const auto& [identifier, permission] : manifest.permissions) {
-            for (const auto& command : permission.allow)
-                EXPECT_TRUE(handled_keys().contains(key_of(name, command))) << identifier;
-            for (const auto& command : permission.deny)
-                EXPECT_TRUE(handled_keys().contains(key_of(name, command))) << identifier;
+            for (const auto* commands : {&permission.allow, &permission.deny}) {
+                for (const auto& command : *commands) {
+                    const auto key = key_of(name, command);
+                    if (!kNotServedHere.contains(key)) {
+                        EXPECT_TRUE(handled_keys().contains(key)) << identifier;
+                    }
+                }
+            }
         }
     }
 }
