@@ -2,87 +2,11 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace lv {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not
-// one. Follows the well-formed byte sequences of Unicode (no overlongs, no
-// surrogates, nothing above U+10FFFF).
-size_t valid_sequence(std::string_view s) {
-    const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    const uint8_t c = b(0);
-    if (c < 0x80)
-        return 1;
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c == 0xE0) {
-        len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        len = 3;
-    } else if (c == 0xED) {
-        len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-        len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-        len = 4;
-    } else if (c == 0xF4) {
-        len = 4, hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < 2 || b(1) < lo || b(1) > hi)
-        return 0;
-    for (size_t i = 2; i < len; ++i) {
-        if (s.size() <= i || b(i) < 0x80 || b(i) > 0xBF)
-            return 0;
-    }
-    return len;
-}
-
-// Length of the maximal prefix of an ill-formed sequence, which becomes one
-// U+FFFD (the "substitution of maximal subparts" practice).
-size_t invalid_prefix(std::string_view s) {
-    const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    const uint8_t c = b(0);
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c == 0xE0) {
-        len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        len = 3;
-    } else if (c == 0xED) {
-        len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-        len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-        len = 4;
-    } else if (c == 0xF4) {
-        len = 4, hi = 0x8F;
-    } else {
-        return 1;
-    }
-    size_t i = 1;
-    if (i < s.size() && b(i) >= lo && b(i) <= hi) {
-        ++i;
-        while (i < len && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF)
-            ++i;
-    }
-    return i;
-}
 
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
@@ -139,8 +63,8 @@ std::string percent_decode(std::string_view input) {
     out.reserve(input.size());
     for (size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
-            const int h = hex_value(input[i + 1]);
-            const int l = hex_value(input[i + 2]);
+            const int h = hex_digit_value(input[i + 1]);
+            const int l = hex_digit_value(input[i + 2]);
             if (h >= 0 && l >= 0) {
                 out.push_back(static_cast<char>(h * 16 + l));
                 i += 2;
@@ -156,12 +80,12 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        if (const size_t n = valid_sequence(bytes)) {
+        if (const size_t n = utf8_sequence_length(bytes)) {
             out.append(bytes.substr(0, n));
             bytes.remove_prefix(n);
         } else {
             out.append("\xEF\xBF\xBD");
-            bytes.remove_prefix(invalid_prefix(bytes));
+            bytes.remove_prefix(utf8_maximal_subpart(bytes));
         }
     }
     return out;
@@ -169,7 +93,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const size_t n = valid_sequence(bytes);
+        const size_t n = utf8_sequence_length(bytes);
         if (!n)
             return false;
         bytes.remove_prefix(n);

@@ -32,18 +32,13 @@ class Parser {
 
     Result<DateTime> run() {
         DateTime v;
-        if (auto r = digits(4, "year", v.year); !r)
-            return std::unexpected(r.error());
-        if (auto r = literal('-', "'-' after the year"); !r)
-            return std::unexpected(r.error());
-        if (auto r = digits(2, "month", v.month); !r)
-            return std::unexpected(r.error());
+        LV_TRY(digits(4, "year", v.year));
+        LV_TRY(literal('-', "'-' after the year"));
+        LV_TRY(digits(2, "month", v.month));
         if (v.month < 1 || v.month > 12)
             return out_of_range("month", v.month, "01 to 12");
-        if (auto r = literal('-', "'-' after the month"); !r)
-            return std::unexpected(r.error());
-        if (auto r = digits(2, "day", v.day); !r)
-            return std::unexpected(r.error());
+        LV_TRY(literal('-', "'-' after the month"));
+        LV_TRY(digits(2, "day", v.day));
         if (v.day < 1 || v.day > days_in_month(v.year, v.month)) {
             return fail(lv::format("day {} is out of range for {}-{} in `{}`", two(v.day),
                                    four(v.year), two(v.month), m_text));
@@ -52,20 +47,15 @@ class Parser {
             return std::unexpected(expected("'T' between the date and the time"));
         }
         ++m_pos;
-        if (auto r = digits(2, "hour", v.hour); !r)
-            return std::unexpected(r.error());
+        LV_TRY(digits(2, "hour", v.hour));
         if (v.hour > 23)
             return out_of_range("hour", v.hour, "00 to 23");
-        if (auto r = literal(':', "':' after the hour"); !r)
-            return std::unexpected(r.error());
-        if (auto r = digits(2, "minute", v.minute); !r)
-            return std::unexpected(r.error());
+        LV_TRY(literal(':', "':' after the hour"));
+        LV_TRY(digits(2, "minute", v.minute));
         if (v.minute > 59)
             return out_of_range("minute", v.minute, "00 to 59");
-        if (auto r = literal(':', "':' after the minute"); !r)
-            return std::unexpected(r.error());
-        if (auto r = digits(2, "second", v.second); !r)
-            return std::unexpected(r.error());
+        LV_TRY(literal(':', "':' after the minute"));
+        LV_TRY(digits(2, "second", v.second));
         if (v.second > 60)
             return out_of_range("second", v.second, "00 to 60");
         if (!at_end() && peek() == '.') {
@@ -91,14 +81,11 @@ class Parser {
         } else if (sign == '+' || sign == '-') {
             ++m_pos;
             int oh = 0, om = 0;
-            if (auto r = digits(2, "offset hour", oh); !r)
-                return std::unexpected(r.error());
+            LV_TRY(digits(2, "offset hour", oh));
             if (oh > 23)
                 return out_of_range("offset hour", oh, "00 to 23");
-            if (auto r = literal(':', "':' in the UTC offset"); !r)
-                return std::unexpected(r.error());
-            if (auto r = digits(2, "offset minute", om); !r)
-                return std::unexpected(r.error());
+            LV_TRY(literal(':', "':' in the UTC offset"));
+            LV_TRY(digits(2, "offset minute", om));
             if (om > 59)
                 return out_of_range("offset minute", om, "00 to 59");
             v.offset_minutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);

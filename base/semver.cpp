@@ -1,6 +1,7 @@
 #include "base/semver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/text_format.h"
@@ -46,30 +47,14 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_pre_release(const std::vector<std::string>& a,
-                                         const std::vector<std::string>& b) {
-    // A version without pre-release ranks above one with.
-    if (a.empty() || b.empty())
-        return b.size() <=> a.size();
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const bool na = is_numeric(a[i]), nb = is_numeric(b[i]);
-        std::strong_ordering c = std::strong_ordering::equal;
-        if (na && nb) {
-            c = compare_digits(a[i], b[i]);
-        } else if (na != nb) {
-            c = na ? std::strong_ordering::less : std::strong_ordering::greater;
-        } else {
-            c = compare_bytes(a[i], b[i]);
-        }
-        if (c != 0)
-            return c;
-    }
-    return a.size() <=> b.size();
-}
+// Whether two numeric identifiers of equal value still differ by their
+// leading zeros.
+enum class LeadingZeros : uint8_t { Ignored, Count };
 
-std::strong_ordering compare_build(const std::vector<std::string>& a,
-                                   const std::vector<std::string>& b) {
+// Identifier by identifier: numbers below words, numbers by value, words by
+// bytes; then the longer list above.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b, LeadingZeros zeros) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         const bool na = is_numeric(a[i]), nb = is_numeric(b[i]);
@@ -77,7 +62,7 @@ std::strong_ordering compare_build(const std::vector<std::string>& a,
         if (na && nb) {
             c = compare_digits(a[i], b[i]);
             // Equal values: the longer text has more leading zeros.
-            if (c == 0)
+            if (c == 0 && zeros == LeadingZeros::Count)
                 c = a[i].size() <=> b[i].size();
         } else if (na != nb) {
             c = na ? std::strong_ordering::less : std::strong_ordering::greater;
@@ -90,6 +75,19 @@ std::strong_ordering compare_build(const std::vector<std::string>& a,
     return a.size() <=> b.size();
 }
 
+std::strong_ordering compare_pre_release(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
+    // A version without pre-release ranks above one with.
+    if (a.empty() || b.empty())
+        return b.size() <=> a.size();
+    return compare_identifiers(a, b, LeadingZeros::Ignored);
+}
+
+std::strong_ordering compare_build(const std::vector<std::string>& a,
+                                   const std::vector<std::string>& b) {
+    return compare_identifiers(a, b, LeadingZeros::Count);
+}
+
 class Parser {
   public:
     explicit Parser(std::string_view text) : m_text(text) {}
@@ -97,36 +95,24 @@ class Parser {
     Result<Version> run() {
         if (m_text.empty())
             return fail("empty string, expected a semantic version");
-        auto major = number("major version number");
-        if (!major)
-            return std::unexpected(major.error());
-        if (auto r = expect('.', "major version number"); !r)
-            return std::unexpected(r.error());
-        auto minor = number("minor version number");
-        if (!minor)
-            return std::unexpected(minor.error());
-        if (auto r = expect('.', "minor version number"); !r)
-            return std::unexpected(r.error());
-        auto patch = number("patch version number");
-        if (!patch)
-            return std::unexpected(patch.error());
+        LV_TRY_ASSIGN(const auto major, number("major version number"));
+        LV_TRY(expect('.', "major version number"));
+        LV_TRY_ASSIGN(const auto minor, number("minor version number"));
+        LV_TRY(expect('.', "minor version number"));
+        LV_TRY_ASSIGN(const auto patch, number("patch version number"));
 
         std::vector<std::string> pre, build;
         if (at_end())
-            return Version(*major, *minor, *patch);
+            return Version(major, minor, patch);
         if (peek() == '-') {
             ++m_pos;
-            auto ids = identifiers("pre-release identifier", Leading::ZerosRejected);
-            if (!ids)
-                return std::unexpected(ids.error());
-            pre = std::move(*ids);
+            LV_TRY_ASSIGN(auto ids, identifiers("pre-release identifier", Leading::ZerosRejected));
+            pre = std::move(ids);
         }
         if (!at_end() && peek() == '+') {
             ++m_pos;
-            auto ids = identifiers("build metadata", Leading::ZerosAllowed);
-            if (!ids)
-                return std::unexpected(ids.error());
-            build = std::move(*ids);
+            LV_TRY_ASSIGN(auto ids, identifiers("build metadata", Leading::ZerosAllowed));
+            build = std::move(ids);
         }
         if (!at_end()) {
             return fail(lv::format("unexpected character {} at offset {} after the {} of `{}`",
@@ -136,7 +122,7 @@ class Parser {
                                                                 : "build metadata",
                                    m_text));
         }
-        return Version(*major, *minor, *patch, std::move(pre), std::move(build));
+        return Version(major, minor, patch, std::move(pre), std::move(build));
     }
 
   private:

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "base/percent_encoding.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace lv {
 namespace {
@@ -24,29 +26,8 @@ bool is_digit(int c) {
 bool is_alnum(int c) {
     return is_alpha(c) || is_digit(c);
 }
-bool is_hex(int c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_scheme_byte(char c) {
     return is_alnum(c) || c == '+' || c == '-' || c == '.';
-}
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-int hex_value(int c) {
-    if (is_digit(c))
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != lower[i])
-            return false;
-    }
-    return true;
 }
 
 constexpr std::array<bool, 256> make_forbidden_host() {
@@ -113,7 +94,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return s == "." || equals_ignoring_case(s, "%2e");
+    return s == "." || equals_ignoring_ascii_case(s, "%2e");
 }
 
 bool is_double_dot(std::string_view s) {
@@ -121,9 +102,9 @@ bool is_double_dot(std::string_view s) {
         case 2:
             return s == "..";
         case 4:
-            return equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.");
+            return equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.");
         case 6:
-            return equals_ignoring_case(s, "%2e%2e");
+            return equals_ignoring_ascii_case(s, "%2e%2e");
         default:
             return false;
     }
@@ -163,9 +144,9 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
     for (const char c : part) {
         unsigned digit;
         if (radix == 16) {
-            if (!is_hex(c))
+            if (!is_hex_digit(c))
                 return std::nullopt;
-            digit = static_cast<unsigned>(hex_value(c));
+            digit = static_cast<unsigned>(hex_digit_value(c));
         } else {
             if (!is_digit(c) || static_cast<unsigned>(c - '0') >= radix)
                 return std::nullopt;
@@ -261,8 +242,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view text) {
         }
         unsigned value = 0;
         size_t length = 0;
-        while (length < 4 && is_hex(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+        while (length < 4 && is_hex_digit(at(p))) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -476,24 +457,6 @@ constexpr IdnaRemap idna_remaps[] = {
     {0x2F9BF, U"\U000045D7"},
 };
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 const IdnaRemap* find_remap(char32_t c) {
     if (c < idna_remaps[0].from)
         return nullptr;
@@ -651,7 +614,9 @@ class UrlParser {
     }
 
     void set_scheme(SchemeKind kind);
-    void copy_base(bool authority, bool path, bool query);
+    // Parts of the base URL to copy.
+    enum BasePart : unsigned { Authority = 1u, Path = 2u, Query = 4u };
+    void copy_base(unsigned parts);
     void enter_authority(size_t first);
     void take_userinfo(ptrdiff_t end);
     void finish_userinfo();
@@ -716,8 +681,9 @@ void UrlParser::set_scheme(SchemeKind kind) {
 // Copies the given parts of the base after the scheme, which must already be
 // the base's. Offsets line up with the base's because everything before them
 // is the same.
-void UrlParser::copy_base(bool authority, bool path, bool query) {
+void UrlParser::copy_base(unsigned parts) {
     const Url& base = *m_base;
+    const bool authority = parts & Authority, path = parts & Path, query = parts & Query;
     m_out.resize(m_scheme_end + 1);
     if (authority && base.has_host()) {
         m_out.append(base.m_href, m_out.size(), base.m_path_start - m_out.size());
@@ -825,7 +791,7 @@ bool UrlParser::parse_domain(std::string_view text) {
     const char* const in = text.data();
     for (size_t i = 0, size = text.size(); i < size; ++i) {
         seen |= byte_classes[static_cast<unsigned char>(in[i])];
-        out[i] = to_lower(in[i]);
+        out[i] = to_ascii_lower(in[i]);
     }
     if (seen & not_ascii) {
         m_out.resize(start);
@@ -932,7 +898,7 @@ Result<Url> UrlParser::run() {
                 char* const out = m_out.data();
                 const char* const in = m_in.data() + p;
                 for (size_t i = 0; i < length; ++i)
-                    out[i] = to_lower(in[i]);
+                    out[i] = to_ascii_lower(in[i]);
                 p = end;
                 const SchemeKind kind = scheme_kind(m_out);
                 m_out.push_back(':');
@@ -961,7 +927,7 @@ Result<Url> UrlParser::run() {
                 } else if (m_base->m_opaque_path) {
                     m_out.assign(m_base->protocol());
                     set_scheme(m_base->m_scheme);
-                    copy_base(false, true, true);
+                    copy_base(Path | Query);
                     start_fragment();
                     state = State::Fragment;
                 } else if (m_base->m_scheme != SchemeKind::File) {
@@ -1001,7 +967,7 @@ Result<Url> UrlParser::run() {
                 if (c == '/' || (special() && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
-                    copy_base(true, true, true);
+                    copy_base(Authority | Path | Query);
                     if (c == '?') {
                         start_query();
                         state = State::Query;
@@ -1024,7 +990,7 @@ Result<Url> UrlParser::run() {
                     enter_authority(static_cast<size_t>(p + 1));
                     state = State::Authority;
                 } else {
-                    copy_base(true, false, false);
+                    copy_base(Authority);
                     state = State::Path;
                     --p;
                 }
@@ -1149,7 +1115,7 @@ Result<Url> UrlParser::run() {
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
                 } else if (base_is_file()) {
-                    copy_base(true, true, true);
+                    copy_base(Authority | Path | Query);
                     if (c == '?') {
                         start_query();
                         state = State::Query;
@@ -1179,7 +1145,7 @@ Result<Url> UrlParser::run() {
                     state = State::FileHost;
                 } else {
                     if (base_is_file()) {
-                        copy_base(true, false, false);
+                        copy_base(Authority);
                         const std::string_view base_path = m_base->pathname();
                         if (!starts_with_windows_drive_letter(
                                 m_in.substr(static_cast<size_t>(p))) &&

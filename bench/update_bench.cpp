@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         // The archive goes to a file beside the bundle, hashed as it arrives.
         auto archive =
-            update::download(u, [&](const update::Json&) { ++events; }, {.bundle = installed});
+            update::download(u, [&](const lv::Json&) { ++events; }, {.bundle = installed});
         const auto downloaded = std::chrono::steady_clock::now();
         if (!archive) {
             std::fprintf(stderr, "download: %s\n", archive.error().message.c_str());

@@ -4,16 +4,14 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json.h"
 
 namespace lv::bridge {
-
-using Json = nlohmann::ordered_json;
 
 // Describes a JSON value the way argument errors show it: `string "abc"`,
 // `integer 5`, `null`, `map`, `sequence`.
@@ -85,10 +83,8 @@ struct ArgReader<std::optional<T>> {
     static Result<std::optional<T>> read(const Json& v) {
         if (v.is_null())
             return std::optional<T>();
-        auto inner = ArgReader<T>::read(v);
-        if (!inner)
-            return std::unexpected(inner.error());
-        return std::optional<T>(std::move(*inner));
+        LV_TRY_ASSIGN(auto inner, ArgReader<T>::read(v));
+        return std::optional<T>(std::move(inner));
     }
 };
 
@@ -100,13 +96,24 @@ struct ArgReader<std::vector<T>> {
         std::vector<T> out;
         out.reserve(v.size());
         for (const auto& item : v) {
-            auto one = ArgReader<T>::read(item);
-            if (!one)
-                return std::unexpected(one.error());
-            out.push_back(std::move(*one));
+            LV_TRY_ASSIGN(auto one, ArgReader<T>::read(item));
+            out.push_back(std::move(one));
         }
         return out;
     }
 };
+
+// One member of a JSON record, read as T: nothing when it is absent or null.
+// An error reads "field `<key>`: <detail>".
+template <class T>
+Result<std::optional<T>> read_field(const Json& record, std::string_view key) {
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::optional<T>();
+    auto value = ArgReader<T>::read(*it);
+    if (!value)
+        return fail("field `" + std::string(key) + "`: " + value.error().message);
+    return std::optional<T>(std::move(*value));
+}
 
 }  // namespace lv::bridge

@@ -3,11 +3,12 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace lv::bridge {
 
-using Json = nlohmann::ordered_json;
+// Callers outside bridge/ still name it bridge::Json.
+using lv::Json;
 
 // A message between page and shell: JSON text, or raw bytes.
 struct Body {

@@ -26,10 +26,8 @@ Result<const Json*> Invocation::lookup(std::string_view key) const {
 }
 
 Result<Channel> Invocation::channel_arg(std::string_view key) const {
-    auto text = arg<std::string>(key);
-    if (!text)
-        return std::unexpected(text.error());
-    auto id = Channel::parse_id(*text);
+    LV_TRY_ASSIGN(auto text, arg<std::string>(key));
+    auto id = Channel::parse_id(text);
     if (!id)
         return arg_error(key, id.error().message);
     return shell.pages().channel(webview_label, *id);
@@ -42,10 +40,8 @@ ResourceTable& Invocation::resources() const {
 }
 
 std::optional<std::string> Invocation::header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0)
-            return v;
-    }
+    if (const auto* value = platform::find_header(headers, name))
+        return *value;
     return std::nullopt;
 }
 

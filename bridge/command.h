@@ -39,10 +39,8 @@ class Invocation {
     // "invalid args `<key>` for command `<command>`: <detail>".
     template <class T>
     Result<T> arg(std::string_view key) const {
-        auto value = lookup(key);
-        if (!value)
-            return std::unexpected(value.error());
-        if (!*value) {
+        LV_TRY_ASSIGN(auto value, lookup(key));
+        if (!value) {
             if constexpr (is_optional<T>::value) {
                 return T();
             } else {
@@ -50,7 +48,7 @@ class Invocation {
                     key, "command " + command + " missing required key " + std::string(key));
             }
         }
-        auto read = ArgReader<T>::read(**value);
+        auto read = ArgReader<T>::read(*value);
         if (!read)
             return arg_error(key, read.error().message);
         return read;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/text.h"
+
 namespace lv::bridge {
 namespace {
 
@@ -10,19 +12,14 @@ using platform::MenuItem;
 using platform::PredefinedKind;
 
 std::string trimmed(std::string_view s) {
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    const auto end = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(begin, end - begin + 1));
+    return std::string(trim(s, " \t\r\n"));
 }
 
 Result<std::shared_ptr<MenuItem>> submenu(std::string text, std::string id,
                                           std::initializer_list<std::shared_ptr<MenuItem>> items) {
     auto menu = MenuItem::submenu({.id = std::move(id), .text = std::move(text)});
     for (const auto& item : items) {
-        if (auto ok = menu->append(item); !ok)
-            return std::unexpected(ok.error());
+        LV_TRY(menu->append(item));
     }
     return menu;
 }
@@ -41,45 +38,35 @@ Result<std::shared_ptr<platform::Menu>> default_app_menu(std::string_view app_na
                                                          std::string_view version) {
     const std::string app = trimmed(app_name);
 
-    auto window = submenu("Window", kWindowMenuId,
-                          {standard(PredefinedKind::Minimize, "&Minimize"),
-                           standard(PredefinedKind::Maximize, "Zoom"), separator(),
-                           standard(PredefinedKind::CloseWindow, "C&lose Window")});
-    if (!window)
-        return std::unexpected(window.error());
-    auto help = submenu("Help", kHelpMenuId, {});
-    if (!help)
-        return std::unexpected(help.error());
+    LV_TRY_ASSIGN(auto window, submenu("Window", kWindowMenuId,
+                                       {standard(PredefinedKind::Minimize, "&Minimize"),
+                                        standard(PredefinedKind::Maximize, "Zoom"), separator(),
+                                        standard(PredefinedKind::CloseWindow, "C&lose Window")}));
+    LV_TRY_ASSIGN(auto help, submenu("Help", kHelpMenuId, {}));
 
-    auto application =
-        submenu(app, {},
-                {MenuItem::predefined(PredefinedKind::About, "About " + app,
-                                      platform::AboutInfo{app, std::string(version)}),
-                 separator(), standard(PredefinedKind::Services, "Services"), separator(),
-                 standard(PredefinedKind::Hide, "Hide " + app),
-                 standard(PredefinedKind::HideOthers, "Hide Others"), separator(),
-                 standard(PredefinedKind::Quit, "Quit " + app)});
-    if (!application)
-        return std::unexpected(application.error());
-    auto file = submenu("File", {}, {standard(PredefinedKind::CloseWindow, "C&lose Window")});
-    if (!file)
-        return std::unexpected(file.error());
-    auto edit =
+    LV_TRY_ASSIGN(auto application,
+                  submenu(app, {},
+                          {MenuItem::predefined(PredefinedKind::About, "About " + app,
+                                                platform::AboutInfo{app, std::string(version)}),
+                           separator(), standard(PredefinedKind::Services, "Services"), separator(),
+                           standard(PredefinedKind::Hide, "Hide " + app),
+                           standard(PredefinedKind::HideOthers, "Hide Others"), separator(),
+                           standard(PredefinedKind::Quit, "Quit " + app)}));
+    LV_TRY_ASSIGN(auto file,
+                  submenu("File", {}, {standard(PredefinedKind::CloseWindow, "C&lose Window")}));
+    LV_TRY_ASSIGN(
+        auto edit,
         submenu("Edit", {},
                 {standard(PredefinedKind::Undo, "Undo"), standard(PredefinedKind::Redo, "Redo"),
                  separator(), standard(PredefinedKind::Cut, "Cu&t"),
                  standard(PredefinedKind::Copy, "&Copy"), standard(PredefinedKind::Paste, "&Paste"),
-                 standard(PredefinedKind::SelectAll, "Select &All")});
-    if (!edit)
-        return std::unexpected(edit.error());
-    auto view = submenu("View", {}, {standard(PredefinedKind::Fullscreen, "Toggle Full Screen")});
-    if (!view)
-        return std::unexpected(view.error());
+                 standard(PredefinedKind::SelectAll, "Select &All")}));
+    LV_TRY_ASSIGN(auto view, submenu("View", {},
+                                     {standard(PredefinedKind::Fullscreen, "Toggle Full Screen")}));
 
     auto bar = MenuItem::menu();
-    for (const auto& menu : {*application, *file, *edit, *view, *window, *help}) {
-        if (auto ok = bar->append(menu); !ok)
-            return std::unexpected(ok.error());
+    for (const auto& menu : {application, file, edit, view, window, help}) {
+        LV_TRY(bar->append(menu));
     }
     return bar;
 }

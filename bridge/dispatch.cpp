@@ -11,6 +11,7 @@
 #include "bridge/delivery_script.h"
 #include "bridge/extension.h"
 #include "bridge/page_hub.h"
+#include "bridge/route.h"
 #include "bridge/runtime.h"
 
 namespace lv::bridge {
@@ -90,17 +91,12 @@ void dispatch(Runtime& shell, InvokeRequest request, const std::string& window_l
         return;
     }
 
-    constexpr std::string_view prefix = "plugin:";
-    if (!request.command.starts_with(prefix)) {
-        // The application defines no commands of its own.
+    const auto route = route_command(request.command);
+    if (!route) {
         settle(not_found(request.command));
         return;
     }
-    std::string_view rest = std::string_view(request.command).substr(prefix.size());
-    const auto bar = rest.find('|');
-    const std::string_view extension_name = rest.substr(0, bar);
-    std::string_view command_name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
-    command_name = command_name.substr(0, command_name.find('|'));
+    const auto [extension_name, command_name] = *route;
 
     const Extension* extension = shell.extension(extension_name);
     const CommandTable* table = extension ? extension->commands() : nullptr;

@@ -1,8 +1,10 @@
 #include "bridge/event.h"
 
-#include <glib.h>
-
 #include <array>
+
+#include "base/percent_encoding.h"
+#include "base/utf8.h"
+#include "platform/unicode.h"
 
 namespace lv::bridge {
 namespace {
@@ -82,15 +84,13 @@ bool reaches(const EventTarget& emitted, const EventTarget& listener) {
 }
 
 bool is_valid_event_name(std::string_view name) {
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+    if (!is_valid_utf8(name))
         return false;
-    const char* p = name.data();
-    const char* end = p + name.size();
-    while (p < end) {
-        const gunichar c = g_utf8_get_char(p);
-        if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'))
+    while (!name.empty()) {
+        const auto [c, length] = decode_utf8(name);
+        if (!(platform::is_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_'))
             return false;
-        p = g_utf8_next_char(p);
+        name.remove_prefix(length);
     }
     return true;
 }

@@ -3,13 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json.h"
 
 namespace lv::bridge {
-
-using Json = nlohmann::ordered_json;
 
 // Who an event is for, or who a listener listens as.
 struct EventTarget {

@@ -2,13 +2,10 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json.h"
 
 namespace lv::bridge {
-
-using Json = nlohmann::ordered_json;
 
 class Runtime;
 class CommandTable;

@@ -19,18 +19,14 @@ Result<ImageValue> ArgReader<ImageValue>::read(const Json& v) {
         return value;
     }
     if (v.is_array()) {
-        if (auto bytes = ArgReader<std::vector<uint8_t>>::read(v); !bytes) {
-            return std::unexpected(bytes.error());
-        }
+        LV_TRY(ArgReader<std::vector<uint8_t>>::read(v));
         value.kind = ImageValue::Kind::Bytes;
         return value;
     }
     if (v.is_number()) {
-        auto rid = ArgReader<uint32_t>::read(v);
-        if (!rid)
-            return std::unexpected(rid.error());
+        LV_TRY_ASSIGN(auto rid, ArgReader<uint32_t>::read(v));
         value.kind = ImageValue::Kind::Resource;
-        value.rid = *rid;
+        value.rid = rid;
         return value;
     }
     if (v.is_object()) {
@@ -38,20 +34,12 @@ Result<ImageValue> ArgReader<ImageValue>::read(const Json& v) {
             if (!v.contains(key))
                 return fail(std::string("missing field `") + key + "`");
         }
-        auto bytes = ArgReader<std::vector<uint8_t>>::read(v.at("rgba"));
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        auto width = ArgReader<uint32_t>::read(v.at("width"));
-        if (!width)
-            return std::unexpected(width.error());
-        auto height = ArgReader<uint32_t>::read(v.at("height"));
-        if (!height)
-            return std::unexpected(height.error());
-        auto image = rgba_image(std::move(*bytes), *width, *height);
-        if (!image)
-            return std::unexpected(image.error());
+        LV_TRY_ASSIGN(auto bytes, ArgReader<std::vector<uint8_t>>::read(v.at("rgba")));
+        LV_TRY_ASSIGN(auto width, ArgReader<uint32_t>::read(v.at("width")));
+        LV_TRY_ASSIGN(auto height, ArgReader<uint32_t>::read(v.at("height")));
+        LV_TRY_ASSIGN(auto image, rgba_image(std::move(bytes), width, height));
         value.kind = ImageValue::Kind::Rgba;
-        value.rgba = std::make_shared<const platform::Image>(std::move(*image));
+        value.rgba = std::make_shared<const platform::Image>(std::move(image));
         return value;
     }
     return fail("invalid type: " + describe_json(v) +
@@ -63,11 +51,9 @@ Result<std::shared_ptr<const platform::Image>> resolve_image(const ImageValue& v
                                                              const ResourceTable& table) {
     switch (value.kind) {
         case ImageValue::Kind::Resource: {
-            auto image = table.get<ImageResource>(value.rid);
-            if (!image)
-                return std::unexpected(image.error());
+            LV_TRY_ASSIGN(auto image, table.get<ImageResource>(value.rid));
             // Shares the table's object, which stays alive while used here.
-            return std::shared_ptr<const platform::Image>(*image, &(*image)->image());
+            return std::shared_ptr<const platform::Image>(image, &image->image());
         }
         case ImageValue::Kind::Rgba:
             return value.rgba;

@@ -1,7 +1,5 @@
 #include "bridge/ipc_request.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,13 +10,7 @@
 namespace lv::bridge {
 namespace {
 
-const std::string* find_header(const platform::Headers& headers, std::string_view name) {
-    for (const auto& [n, v] : headers) {
-        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0)
-            return &v;
-    }
-    return nullptr;
-}
+using platform::find_header;
 
 bool is_token_char(unsigned char c) {
     return std::isalnum(c) ||
@@ -62,10 +54,6 @@ std::optional<std::string_view> media_type(std::string_view value) {
         }
     }
     return essence;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<uint32_t> parse_callback_id(std::string_view text) {
@@ -194,25 +182,20 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
     out.page_url = *origin;
     out.page = last_page;
 
-    auto callback = callback_header(request.headers, "Shell-Callback", "Shell callback");
-    if (!callback)
-        return std::unexpected(callback.error());
-    out.callback = *callback;
-    auto error = callback_header(request.headers, "Shell-Error", "Shell error");
-    if (!error)
-        return std::unexpected(error.error());
-    out.error = *error;
+    LV_TRY_ASSIGN(auto callback,
+                  callback_header(request.headers, "Shell-Callback", "Shell callback"));
+    out.callback = callback;
+    LV_TRY_ASSIGN(auto error, callback_header(request.headers, "Shell-Error", "Shell error"));
+    out.error = error;
 
     if (request.body_too_large)
         return fail("request body is larger than " + std::to_string(kMaxRawBodyBytes) + " bytes");
-    if (iequals(content_type, "application/octet-stream")) {
+    if (equals_ignoring_ascii_case(content_type, "application/octet-stream")) {
         out.raw_payload = std::move(request.body);
-    } else if (iequals(content_type, "application/json")) {
+    } else if (equals_ignoring_ascii_case(content_type, "application/json")) {
         if (!request.body.empty()) {
-            auto json = parse_page_json(request.body);
-            if (!json)
-                return std::unexpected(json.error());
-            out.args = std::move(*json);
+            LV_TRY_ASSIGN(auto json, parse_page_json(request.body));
+            out.args = std::move(json);
         }
     } else {
         return fail("content type " + std::string(content_type) + " is not implemented");
@@ -223,10 +206,8 @@ Result<InvokeRequest> parse_scheme_request(platform::SchemeRequest request) {
 }
 
 Result<InvokeRequest> parse_script_message(std::string_view text, std::string page_url) {
-    auto parsed = parse_page_json(text);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    Json& record = *parsed;
+    LV_TRY_ASSIGN(auto parsed, parse_page_json(text));
+    Json& record = parsed;
     if (!record.is_object())
         return fail("invalid type: expected an invoke message object");
 
@@ -243,29 +224,23 @@ Result<InvokeRequest> parse_script_message(std::string_view text, std::string pa
         }
         return static_cast<uint32_t>(v->get<uint64_t>());
     };
+    auto string_field = [&](const char* name) -> Result<std::string> {
+        const Json* v = field(name);
+        if (!v)
+            return fail(std::string("missing field `") + name + "`");
+        if (!v->is_string())
+            return fail(std::string("invalid type for `") + name + "`: expected a string");
+        return v->get<std::string>();
+    };
 
     InvokeRequest out;
     out.via = InvokeRequest::Transport::ScriptMessage;
-    const Json* cmd = field("cmd");
-    if (!cmd)
-        return fail("missing field `cmd`");
-    if (!cmd->is_string())
-        return fail("invalid type for `cmd`: expected a string");
-    out.command = cmd->get<std::string>();
-    auto callback = callback_field("callback");
-    if (!callback)
-        return std::unexpected(callback.error());
-    out.callback = *callback;
-    auto error = callback_field("error");
-    if (!error)
-        return std::unexpected(error.error());
-    out.error = *error;
-    const Json* key = field("__SHELL_INVOKE_KEY__");
-    if (!key)
-        return fail("missing field `__SHELL_INVOKE_KEY__`");
-    if (!key->is_string())
-        return fail("invalid type for `__SHELL_INVOKE_KEY__`: expected a string");
-    out.invoke_key = key->get<std::string>();
+    LV_TRY_ASSIGN(out.command, string_field("cmd"));
+    LV_TRY_ASSIGN(auto callback, callback_field("callback"));
+    out.callback = callback;
+    LV_TRY_ASSIGN(auto error, callback_field("error"));
+    out.error = error;
+    LV_TRY_ASSIGN(out.invoke_key, string_field("__SHELL_INVOKE_KEY__"));
     if (Json* payload = field("payload"))
         out.args = std::move(*payload);
 

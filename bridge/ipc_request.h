@@ -5,16 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "base/json.h"
 #include "base/url.h"
 #include "platform/scheme.h"
 
 namespace lv::bridge {
-
-using Json = nlohmann::ordered_json;
 
 // Bounds on what a page may send, checked before anything is parsed: no
 // request makes the shell hold or build more than this, and no tree it reads

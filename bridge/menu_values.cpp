@@ -61,10 +61,8 @@ Result<Predefined> read_predefined(const Json& v) {
         for (const auto& [key, out] :
              {std::pair{"name", &about.name}, std::pair{"version", &about.version}}) {
             if (auto it = metadata.find(key); it != metadata.end() && !it->is_null()) {
-                auto text = ArgReader<std::string>::read(*it);
-                if (!text)
-                    return std::unexpected(text.error());
-                *out = *text;
+                LV_TRY_ASSIGN(auto text, ArgReader<std::string>::read(*it));
+                *out = text;
             }
         }
         p.about = about;
@@ -73,27 +71,13 @@ Result<Predefined> read_predefined(const Json& v) {
     return fail("invalid type: " + describe_json(v) + ", expected a predefined menu item");
 }
 
-// One optional member of a record, read as T.
-template <class T>
-Result<std::optional<T>> member(const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return std::optional<T>();
-    auto value = ArgReader<T>::read(*it);
-    if (!value)
-        return fail(std::string("field `") + key + "`: " + value.error().message);
-    return std::optional<T>(std::move(*value));
-}
-
 }  // namespace
 
 Result<MenuItemKind> ArgReader<MenuItemKind>::read(const Json& v) {
-    auto text = ArgReader<std::string>::read(v);
-    if (!text)
-        return std::unexpected(text.error());
-    if (auto kind = platform::menu_item_kind_from(*text))
+    LV_TRY_ASSIGN(auto text, ArgReader<std::string>::read(v));
+    if (auto kind = platform::menu_item_kind_from(text))
         return *kind;
-    return fail("unknown variant `" + *text +
+    return fail("unknown variant `" + text +
                 "`, expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
 }
 
@@ -102,23 +86,17 @@ Result<MenuItemRef> ArgReader<MenuItemRef>::read(const Json& v) {
         return fail("invalid type: " + describe_json(v) +
                     ", expected a pair of a resource id and a menu item kind");
     }
-    auto rid = ArgReader<uint32_t>::read(v[0]);
-    if (!rid)
-        return std::unexpected(rid.error());
-    auto kind = ArgReader<MenuItemKind>::read(v[1]);
-    if (!kind)
-        return std::unexpected(kind.error());
-    return MenuItemRef{*rid, *kind};
+    LV_TRY_ASSIGN(auto rid, ArgReader<uint32_t>::read(v[0]));
+    LV_TRY_ASSIGN(auto kind, ArgReader<MenuItemKind>::read(v[1]));
+    return MenuItemRef{rid, kind};
 }
 
 Result<std::shared_ptr<MenuItem>> menu_item(const ResourceTable& table, uint32_t rid,
                                             MenuItemKind kind) {
-    auto resource = table.get<MenuResource>(rid);
-    if (!resource)
-        return std::unexpected(resource.error());
-    if ((*resource)->item()->kind() != kind)
+    LV_TRY_ASSIGN(auto resource, table.get<MenuResource>(rid));
+    if (resource->item()->kind() != kind)
         return fail(invalid_resource_message(rid));
-    return (*resource)->item();
+    return resource->item();
 }
 
 uint32_t menu_item_rid(ResourceTable& table, const std::shared_ptr<MenuItem>& item) {
@@ -155,12 +133,12 @@ Result<std::shared_ptr<MenuItem>> new_menu_item(const Invocation& call, std::str
                               "invalid type: " + describe_json(o) + ", expected menu item options");
     }
     MenuItem::Options opts;
-    auto id = member<std::string>(o, "id");
-    auto text = member<std::string>(o, "text");
-    auto enabled = member<bool>(o, "enabled");
-    auto checked = member<bool>(o, "checked");
-    auto accelerator = member<std::string>(o, "accelerator");
-    auto icon = member<ImageValue>(o, "icon");
+    auto id = read_field<std::string>(o, "id");
+    auto text = read_field<std::string>(o, "text");
+    auto enabled = read_field<bool>(o, "enabled");
+    auto checked = read_field<bool>(o, "checked");
+    auto accelerator = read_field<std::string>(o, "accelerator");
+    auto icon = read_field<ImageValue>(o, "icon");
     for (const Error* error :
          {id ? nullptr : &id.error(), text ? nullptr : &text.error(),
           enabled ? nullptr : &enabled.error(), checked ? nullptr : &checked.error(),
@@ -179,10 +157,8 @@ Result<std::shared_ptr<MenuItem>> new_menu_item(const Invocation& call, std::str
         opts.accelerator = std::move(*parsed);
     }
     if (*icon) {
-        auto image = resolve_image(**icon, call.resources());
-        if (!image)
-            return std::unexpected(image.error());
-        opts.icon = **image;
+        LV_TRY_ASSIGN(auto image, resolve_image(**icon, call.resources()));
+        opts.icon = *image;
     }
 
     std::shared_ptr<MenuItem> item;
@@ -221,10 +197,8 @@ Result<std::shared_ptr<MenuItem>> new_menu_item(const Invocation& call, std::str
                                                 ", expected a sequence");
         }
         for (const auto& payload : *it) {
-            auto child = menu_item_from_payload(call, argument, payload);
-            if (!child)
-                return std::unexpected(child.error());
-            if (auto added = item->append(std::move(*child)); !added) {
+            LV_TRY_ASSIGN(auto child, menu_item_from_payload(call, argument, payload));
+            if (auto added = item->append(std::move(child)); !added) {
                 return std::unexpected(menu_error(added.error()));
             }
         }

@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include "base/log.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -42,11 +44,8 @@ class PlistScanner {
     bool skip_misc() {
         for (;;) {
             skip_space();
-            if (rest().starts_with("<?")) {
-                if (!skip_past("?>"))
-                    return false;
-            } else if (rest().starts_with("<!--")) {
-                if (!skip_past("-->"))
+            if (const auto skipped = skip_comment_or_instruction()) {
+                if (!*skipped)
                     return false;
             } else if (rest().starts_with("<!DOCTYPE")) {
                 const auto end = rest().find('>');
@@ -130,11 +129,8 @@ class PlistScanner {
             if (next == std::string_view::npos)
                 return false;
             m_pos += next;
-            if (rest().starts_with("<!--")) {
-                if (!skip_past("-->"))
-                    return false;
-            } else if (rest().starts_with("<?")) {
-                if (!skip_past("?>"))
+            if (const auto skipped = skip_comment_or_instruction()) {
+                if (!*skipped)
                     return false;
             } else if (rest().starts_with("<![CDATA[")) {
                 if (!skip_past("]]>"))
@@ -154,6 +150,16 @@ class PlistScanner {
 
   private:
     std::string_view rest() const { return m_xml.substr(m_pos); }
+
+    // Skips the comment or processing instruction that starts here: false
+    // when it does not end, nothing when none starts here.
+    std::optional<bool> skip_comment_or_instruction() {
+        if (rest().starts_with("<!--"))
+            return skip_past("-->");
+        if (rest().starts_with("<?"))
+            return skip_past("?>");
+        return std::nullopt;
+    }
 
     void skip_space() {
         while (m_pos < m_xml.size() && (m_xml[m_pos] == ' ' || m_xml[m_pos] == '\t' ||
@@ -195,34 +201,14 @@ class PlistScanner {
             return false;
         uint32_t code = 0;
         for (char c : digits) {
-            int v = -1;
-            if (c >= '0' && c <= '9')
-                v = c - '0';
-            if (hex && c >= 'a' && c <= 'f')
-                v = c - 'a' + 10;
-            if (hex && c >= 'A' && c <= 'F')
-                v = c - 'A' + 10;
+            const int v = hex ? hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
             if (v < 0)
                 return false;
             code = code * (hex ? 16 : 10) + static_cast<uint32_t>(v);
         }
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
+        append_utf8(out, code);
         return true;
     }
 

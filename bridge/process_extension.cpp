@@ -12,10 +12,8 @@ class Process final : public Extension {
         // Both answer right after asking: the answer reaches the page only if
         // it is quicker than the shell going down.
         m_commands.add("exit", Execution::Direct, [](Invocation& invocation) -> Result<Body> {
-            auto code = invocation.arg<int32_t>("code");
-            if (!code)
-                return std::unexpected(code.error());
-            invocation.shell.lifecycle().exit(*code);
+            LV_TRY_ASSIGN(auto code, invocation.arg<int32_t>("code"));
+            invocation.shell.lifecycle().exit(code);
             return Body();
         });
         m_commands.add("restart", Execution::Direct, [](Invocation& invocation) -> Result<Body> {

@@ -6,11 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace lv::bridge {
-
-using Json = nlohmann::ordered_json;
 
 // Fills the "__TEMPLATE_<name>__" holes of a script with values written as
 // JSON.parse('...') literals, so that any string is safe to substitute.

@@ -102,16 +102,12 @@ Result<std::vector<Capability>> parse_capabilities(std::string_view json_text,
                            "\"context\" must be \"local\" or {\"remote\": \"<URL pattern>\"}");
         }
 
-        auto windows = string_list(entry, "windows", where);
-        if (!windows)
-            return std::unexpected(windows.error());
-        auto webviews = string_list(entry, "webviews", where);
-        if (!webviews)
-            return std::unexpected(webviews.error());
-        if (windows->empty() && webviews->empty())
+        LV_TRY_ASSIGN(auto windows, string_list(entry, "windows", where));
+        LV_TRY_ASSIGN(auto webviews, string_list(entry, "webviews", where));
+        if (windows.empty() && webviews.empty())
             return problem(where, "grants to no window and no webview");
-        capability.windows = std::move(*windows);
-        capability.webviews = std::move(*webviews);
+        capability.windows = std::move(windows);
+        capability.webviews = std::move(webviews);
 
         if (!entry.contains("permissions"))
             return problem(where, "needs \"permissions\"");

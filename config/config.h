@@ -6,13 +6,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "config/window_options.h"
 
 namespace lv::config {
-
-using Json = nlohmann::ordered_json;
 
 struct Identity {
     std::optional<std::string> product_name;

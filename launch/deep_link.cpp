@@ -39,9 +39,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 Result<bridge::Body> unsupported(bridge::Invocation& invocation) {
-    if (auto protocol = invocation.arg<std::string>("protocol"); !protocol) {
-        return std::unexpected(protocol.error());
-    }
+    LV_TRY(invocation.arg<std::string>("protocol"));
     return fail("unsupported platform");
 }
 
@@ -53,8 +51,8 @@ class DeepLink final : public bridge::Extension {
                        [](bridge::Invocation& invocation) -> Result<bridge::Body> {
                            const auto current = invocation.shell.state<DeepLinkState>()->current();
                            if (!current)
-                               return bridge::Body(bridge::Json());
-                           return bridge::Body(bridge::Json(*current));
+                               return bridge::Body(Json());
+                           return bridge::Body(Json(*current));
                        });
         m_commands.add("register", Execution::Async, unsupported);
         m_commands.add("unregister", Execution::Async, unsupported);
@@ -64,7 +62,7 @@ class DeepLink final : public bridge::Extension {
     std::string name() const override { return "deep-link"; }
     const bridge::CommandTable* commands() const override { return &m_commands; }
 
-    Result<void> initialize(bridge::Runtime& shell, const bridge::Json& settings) override {
+    Result<void> initialize(bridge::Runtime& shell, const Json& settings) override {
         auto read = read_deep_link_settings(settings);
         if (!read) {
             return fail(
@@ -107,7 +105,7 @@ void deliver_urls(DeepLinkState& state, const std::vector<std::string>& urls) {
         if (auto url = Url::parse(text))
             delivery.emplace_back(url->href());
     }
-    (void)state.shell().events().emit(kDeepLinkEvent, bridge::Json(delivery));
+    (void)state.shell().events().emit(kDeepLinkEvent, Json(delivery));
     state.set_current(std::move(delivery));
 }
 

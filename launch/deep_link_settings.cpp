@@ -126,23 +126,18 @@ class Reader {
             return out;
         if (!value.is_object())
             return std::unexpected(invalid_type(value, "struct Config"));
-        if (auto ok = check_fields(value, "", {{"desktop", {}}, {"mobile", {}}}); !ok) {
-            return std::unexpected(ok.error());
-        }
+        LV_TRY(check_fields(value, "", {{"desktop", {}}, {"mobile", {}}}));
         if (auto it = value.find("desktop"); it != value.end() && !it->is_null()) {
-            auto desktop = this->desktop(*it, "/desktop");
-            if (!desktop)
-                return std::unexpected(desktop.error());
-            out.desktop = std::move(*desktop);
+            LV_TRY_ASSIGN(auto desktop, this->desktop(*it, "/desktop"));
+            out.desktop = std::move(desktop);
         }
         if (auto it = value.find("mobile"); it != value.end()) {
             if (!it->is_array())
                 return std::unexpected(invalid_type(*it, "a sequence"));
             for (size_t i = 0; i < it->size(); ++i) {
-                auto domain = associated_domain((*it)[i], "/mobile/" + std::to_string(i));
-                if (!domain)
-                    return std::unexpected(domain.error());
-                out.mobile.push_back(std::move(*domain));
+                LV_TRY_ASSIGN(auto domain,
+                              associated_domain((*it)[i], "/mobile/" + std::to_string(i)));
+                out.mobile.push_back(std::move(domain));
             }
         }
         return out;
@@ -176,20 +171,13 @@ class Reader {
     Result<DesktopProtocol> protocol(const Json& value, const std::string& pointer) {
         if (!value.is_object())
             return std::unexpected(invalid_type(value, "struct DesktopProtocol"));
-        if (auto ok = check_fields(value, pointer,
-                                   {{"schemes", {}}, {"domains", {}}, {"name", {}}, {"role", {}}});
-            !ok) {
-            return std::unexpected(ok.error());
-        }
+        LV_TRY(check_fields(value, pointer,
+                            {{"schemes", {}}, {"domains", {}}, {"name", {}}, {"role", {}}}));
         DesktopProtocol out;
-        if (auto ok = texts(value, {"schemes", {}}, out.schemes); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = texts(value, {"domains", {}}, out.domains); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = optional_text(value, "name", out.name); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = optional_text(value, "role", out.role); !ok)
-            return std::unexpected(ok.error());
+        LV_TRY(texts(value, {"schemes", {}}, out.schemes));
+        LV_TRY(texts(value, {"domains", {}}, out.domains));
+        LV_TRY(optional_text(value, "name", out.name));
+        LV_TRY(optional_text(value, "role", out.role));
         return out;
     }
 
@@ -203,25 +191,19 @@ class Reader {
                                            {"pathPrefix", "path-prefix"},
                                            {"pathSuffix", "path-suffix"},
                                            {"appLink", "app-link"}};
-        if (auto ok = check_fields(value, pointer, fields); !ok)
-            return std::unexpected(ok.error());
+        LV_TRY(check_fields(value, pointer, fields));
         AssociatedDomain out;
-        if (auto ok = texts(value, fields[0], out.scheme); !ok)
-            return std::unexpected(ok.error());
+        LV_TRY(texts(value, fields[0], out.scheme));
         const Json* host = find(value, fields[1]);
         if (!host)
             return fail("missing field `host`");
         if (!host->is_string())
             return std::unexpected(invalid_type(*host, "a string"));
         out.host = host->get<std::string>();
-        if (auto ok = texts(value, fields[2], out.path); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = texts(value, fields[3], out.path_pattern); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = texts(value, fields[4], out.path_prefix); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = texts(value, fields[5], out.path_suffix); !ok)
-            return std::unexpected(ok.error());
+        LV_TRY(texts(value, fields[2], out.path));
+        LV_TRY(texts(value, fields[3], out.path_pattern));
+        LV_TRY(texts(value, fields[4], out.path_prefix));
+        LV_TRY(texts(value, fields[5], out.path_suffix));
         if (const Json* flag = find(value, fields[6])) {
             if (!flag->is_boolean())
                 return std::unexpected(invalid_type(*flag, "a boolean"));

@@ -5,13 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json.h"
 
 namespace lv::launch {
-
-using Json = nlohmann::ordered_json;
 
 // URL schemes and domains of the desktop application.
 struct DesktopProtocol {

@@ -18,7 +18,7 @@ class SingleInstance final : public bridge::Extension {
     explicit SingleInstance(SingleInstanceCallback callback) : m_callback(std::move(callback)) {}
     std::string name() const override { return "single-instance"; }
 
-    Result<void> initialize(bridge::Runtime& shell, const bridge::Json& /*settings*/) override {
+    Result<void> initialize(bridge::Runtime& shell, const Json& /*settings*/) override {
         const auto path = socket_path(shell.context().config.identity.identifier);
         auto claim =
             claim_instance(path, encode_hand_off(current_directory(), bridge::current_arguments()));

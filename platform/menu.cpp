@@ -5,6 +5,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/event_loop.h"
 
 namespace lv::platform {
@@ -17,12 +18,8 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string trim(std::string_view s) {
-    const auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    const auto end = s.find_last_not_of(" \t");
-    return std::string(s.substr(begin, end - begin + 1));
+std::string trimmed(std::string_view s) {
+    return std::string(trim(s, " \t"));
 }
 
 std::optional<unsigned> modifier_of(const std::string& name) {
@@ -163,7 +160,7 @@ Result<Accelerator> Accelerator::parse(std::string_view text) {
         for (;;) {
             const auto end = rest.find('+', start);
             tokens.push_back(
-                trim(rest.substr(start, end == std::string_view::npos ? end : end - start)));
+                trimmed(rest.substr(start, end == std::string_view::npos ? end : end - start)));
             if (end == std::string_view::npos)
                 break;
             start = end + 1;
@@ -212,7 +209,7 @@ std::string menu_display_text(std::string_view label) {
 
 std::string predefined_text(PredefinedKind kind, std::string_view app_name) {
     auto with_name = [&](const char* word) {
-        const std::string name = trim(app_name);
+        const std::string name = trimmed(app_name);
         return name.empty() ? std::string(word) : std::string(word) + " " + name;
     };
     switch (kind) {
@@ -376,7 +373,7 @@ void set_menu_activation_handler(std::function<void(const std::shared_ptr<MenuIt
 void set_application_name(std::string name) {
     auto& h = hub();
     std::lock_guard lock(h.mutex);
-    h.app_name = trim(name);
+    h.app_name = trimmed(name);
 }
 
 const std::string& application_name() {

@@ -5,12 +5,25 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/text.h"
 
 namespace lv::platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header named `name` (matched without regard to
+// ASCII case), or null.
+inline const std::string* find_header(const Headers& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (equals_ignoring_ascii_case(n, name))
+            return &v;
+    }
+    return nullptr;
+}
 
 // A request a page made to a custom URL scheme.
 struct SchemeRequest {

@@ -16,28 +16,30 @@ UpdateResult<std::string> decode_text(std::string_view encoded) {
     return std::move(*bytes);
 }
 
+// A minisign key or signature file (T), given as base64 text.
+template <class T>
+UpdateResult<T> parse_encoded(std::string_view encoded) {
+    auto text = decode_text(encoded);
+    if (!text)
+        return std::unexpected(text.error());
+    auto parsed = T::parse(*text);
+    if (!parsed)
+        return update_fail(UpdateError::from(UpdateErrorKind::SignatureInvalid, parsed.error()));
+    return std::move(*parsed);
+}
+
 }  // namespace
 
 ArchiveVerifier::ArchiveVerifier(std::string_view signing_key_text,
                                  std::string_view signature_text) {
-    auto key_text = decode_text(signing_key_text);
-    if (!key_text) {
-        m_error = key_text.error();
-        return;
-    }
-    auto key = minisign::PublicKey::parse(*key_text);
+    auto key = parse_encoded<minisign::PublicKey>(signing_key_text);
     if (!key) {
-        m_error = UpdateError::from(UpdateErrorKind::SignatureInvalid, key.error());
+        m_error = key.error();
         return;
     }
-    auto sig_text = decode_text(signature_text);
-    if (!sig_text) {
-        m_error = sig_text.error();
-        return;
-    }
-    auto sig = minisign::Signature::parse(*sig_text);
+    auto sig = parse_encoded<minisign::Signature>(signature_text);
     if (!sig) {
-        m_error = UpdateError::from(UpdateErrorKind::SignatureInvalid, sig.error());
+        m_error = sig.error();
         return;
     }
     m_key = *key;

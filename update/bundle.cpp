@@ -13,7 +13,9 @@
 #include <fstream>
 #include <utility>
 
+#include "base/directory.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/text_format.h"
 
 namespace lv::update {
@@ -29,11 +31,7 @@ std::unexpected<UpdateError> io_failure(std::string message) {
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
+    return trim_end(trim_start(s, " \t"), " \t\r");
 }
 
 // Directories that hold other programs' files or the system's: replacing one
@@ -92,22 +90,10 @@ std::vector<fs::path> home_directories() {
 
 // Removes everything in the open directory `dir`.
 void remove_children(int dir, const std::function<void()>& after_first, bool& first_done) {
-    const int listing = ::dup(dir);
-    if (listing < 0)
+    const auto names = directory_entries(dir);
+    if (!names)
         return;
-    DIR* d = ::fdopendir(listing);
-    if (!d) {
-        ::close(listing);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
@@ -313,21 +299,14 @@ std::vector<fs::path> recover_leftovers_locked(const fs::path& bundle, int dir_f
     const fs::path dir = bundle.parent_path();
     const std::string name = bundle.filename().string();
     std::vector<std::pair<std::string, Leftover>> found;
-    {
-        const int listing = ::dup(dir_fd);
-        DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (!d) {
-            if (listing >= 0)
-                ::close(listing);
-            return out;
+    const auto entries = directory_entries(dir_fd);
+    if (!entries)
+        return out;
+    for (const auto& entry : *entries) {
+        for (auto kind : {Leftover::New, Leftover::Old, Leftover::Download}) {
+            if (is_leftover_name(bundle, entry, kind))
+                found.emplace_back(entry, kind);
         }
-        while (const dirent* e = ::readdir(d)) {
-            for (auto kind : {Leftover::New, Leftover::Old, Leftover::Download}) {
-                if (is_leftover_name(bundle, e->d_name, kind))
-                    found.emplace_back(e->d_name, kind);
-            }
-        }
-        ::closedir(d);
     }
     const uid_t me = ::geteuid();
     for (const auto& [entry, kind] : found) {

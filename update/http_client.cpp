@@ -6,18 +6,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/text_format.h"
 #include "base/url.h"
 
 namespace lv::update {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 void global_init() {
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -32,13 +26,7 @@ struct EasyFree {
 };
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return trim_end(trim_start(s, " \t"), " \t\r\n");
 }
 
 }  // namespace
@@ -60,7 +48,8 @@ bool is_header_value(std::string_view value) {
 }
 
 void HeaderMap::set(std::string name, std::string value) {
-    std::erase_if(m_entries, [&](const Entry& e) { return same_name(e.first, name); });
+    std::erase_if(m_entries,
+                  [&](const Entry& e) { return equals_ignoring_ascii_case(e.first, name); });
     m_entries.emplace_back(std::move(name), std::move(value));
 }
 
@@ -70,12 +59,12 @@ void HeaderMap::add(std::string name, std::string value) {
 
 bool HeaderMap::contains(std::string_view name) const {
     return std::any_of(m_entries.begin(), m_entries.end(),
-                       [&](const Entry& e) { return same_name(e.first, name); });
+                       [&](const Entry& e) { return equals_ignoring_ascii_case(e.first, name); });
 }
 
 std::optional<std::string> HeaderMap::get(std::string_view name) const {
     for (const auto& e : m_entries) {
-        if (same_name(e.first, name))
+        if (equals_ignoring_ascii_case(e.first, name))
             return e.second;
     }
     return std::nullopt;

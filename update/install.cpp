@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/directory.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text_format.h"
@@ -335,21 +335,10 @@ UpdateResult<void> write_marker(const fs::path& dir, const BundleMarker& marker)
 using Visit = std::function<UpdateResult<void>(int dir, const char* name, const struct stat&)>;
 
 UpdateResult<void> walk(int dir, const fs::path& where, const Visit& visit) {
-    const int listing = ::dup(dir);
-    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!d) {
-        if (listing >= 0)
-            ::close(listing);
+    const auto names = directory_entries(dir);
+    if (!names)
         return io_failure(lv::format("cannot read {}: {}", where.string(), errno_text()));
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return io_failure(

@@ -31,15 +31,13 @@ Result<PlatformEntry> read_entry(const Json& value, std::string_view key) {
     const Json* url = member(value, "url");
     if (!url)
         return fail("missing field `url`");
-    auto parsed = read_url(*url);
-    if (!parsed)
-        return std::unexpected(parsed.error());
+    LV_TRY_ASSIGN(auto parsed, read_url(*url));
     const Json* signature = member(value, "signature");
     if (!signature)
         return fail("missing field `signature`");
     if (!signature->is_string())
         return wrong_type(*signature, "a string", "signature");
-    return PlatformEntry{std::move(*parsed), signature->get<std::string>()};
+    return PlatformEntry{std::move(parsed), signature->get<std::string>()};
 }
 
 }  // namespace
@@ -88,10 +86,8 @@ Result<ReleaseManifest> read_manifest(const Json& value) {
     std::string_view text = version.get_ref<const std::string&>();
     while (text.starts_with('v'))
         text.remove_prefix(1);
-    auto parsed = Version::parse(text);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    m.version = std::move(*parsed);
+    LV_TRY_ASSIGN(auto parsed, Version::parse(text));
+    m.version = std::move(parsed);
 
     if (const Json* notes = member(value, "notes")) {
         if (!notes->is_string())
@@ -113,10 +109,8 @@ Result<ReleaseManifest> read_manifest(const Json& value) {
             return wrong_type(*platforms, "a map", "platforms");
         m.platforms.emplace();
         for (const auto& [key, entry] : platforms->items()) {
-            auto read = read_entry(entry, key);
-            if (!read)
-                return std::unexpected(read.error());
-            (*m.platforms)[key] = std::move(*read);
+            LV_TRY_ASSIGN(auto read, read_entry(entry, key));
+            (*m.platforms)[key] = std::move(read);
         }
         return m;
     }
@@ -127,12 +121,10 @@ Result<ReleaseManifest> read_manifest(const Json& value) {
     const Json* signature = member(value, "signature");
     if (!signature)
         return fail("the `signature` field was not set on the updater response");
-    auto parsed_url = read_url(*url);
-    if (!parsed_url)
-        return std::unexpected(parsed_url.error());
+    LV_TRY_ASSIGN(auto parsed_url, read_url(*url));
     if (!signature->is_string())
         return wrong_type(*signature, "a string", "signature");
-    m.flat = PlatformEntry{std::move(*parsed_url), signature->get<std::string>()};
+    m.flat = PlatformEntry{std::move(parsed_url), signature->get<std::string>()};
     return m;
 }
 

@@ -37,6 +37,18 @@ void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from) {
     std::memcpy(out.data(), from.data(), N);
 }
 
+// The base64 line `index` of a key or signature file, decoded to exactly
+// `size` bytes.
+Result<std::string> decoded_line(const std::vector<std::string_view>& lines, size_t index,
+                                 size_t size) {
+    if (lines.size() <= index)
+        return fail(std::string(kInvalidEncoding));
+    auto bin = base64_decode(lines[index]);
+    if (!bin || bin->size() != size)
+        return fail(std::string(kInvalidEncoding));
+    return std::move(*bin);
+}
+
 std::span<const unsigned char> as_uchars(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
@@ -44,18 +56,13 @@ std::span<const unsigned char> as_uchars(std::string_view s) {
 }  // namespace
 
 Result<PublicKey> PublicKey::parse(std::string_view text) {
-    const auto lines = split_lines(text);
-    if (lines.size() < 2)
-        return fail(std::string(kInvalidEncoding));
-    const auto bin = base64_decode(lines[1]);
-    if (!bin || bin->size() != 42)
-        return fail(std::string(kInvalidEncoding));
-    if ((*bin)[0] != 'E' || ((*bin)[1] != 'd' && (*bin)[1] != 'D')) {
+    LV_TRY_ASSIGN(const auto bin, decoded_line(split_lines(text), 1, 42));
+    if (bin[0] != 'E' || (bin[1] != 'd' && bin[1] != 'D')) {
         return fail(std::string(kUnexpectedAlgorithm));
     }
     PublicKey key;
-    copy_bytes(key.key_id, std::string_view(*bin).substr(2, 8));
-    copy_bytes(key.key, std::string_view(*bin).substr(10, 32));
+    copy_bytes(key.key_id, std::string_view(bin).substr(2, 8));
+    copy_bytes(key.key, std::string_view(bin).substr(10, 32));
     return key;
 }
 
@@ -64,11 +71,9 @@ Result<Signature> Signature::parse(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() < 4)
         return fail(std::string(kInvalidEncoding));
-    const auto bin = base64_decode(lines[1]);
-    if (!bin || bin->size() != 74)
-        return fail(std::string(kInvalidEncoding));
+    LV_TRY_ASSIGN(const auto bin, decoded_line(lines, 1, 74));
     Signature sig;
-    const std::string_view algorithm = std::string_view(*bin).substr(0, 2);
+    const std::string_view algorithm = std::string_view(bin).substr(0, 2);
     if (algorithm == "Ed") {
         sig.algorithm = SignatureAlgorithm::Legacy;
     } else if (algorithm == "ED") {
@@ -76,15 +81,13 @@ Result<Signature> Signature::parse(std::string_view text) {
     } else {
         return fail(std::string(kUnsupportedAlgorithm));
     }
-    copy_bytes(sig.key_id, std::string_view(*bin).substr(2, 8));
-    copy_bytes(sig.signature, std::string_view(*bin).substr(10, 64));
+    copy_bytes(sig.key_id, std::string_view(bin).substr(2, 8));
+    copy_bytes(sig.signature, std::string_view(bin).substr(10, 64));
     if (!lines[2].starts_with(kTrustedPrefix))
         return fail(std::string(kInvalidEncoding));
     sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-    const auto global = base64_decode(lines[3]);
-    if (!global || global->size() != 64)
-        return fail(std::string(kInvalidEncoding));
-    copy_bytes(sig.global_signature, *global);
+    LV_TRY_ASSIGN(const auto global, decoded_line(lines, 3, 64));
+    copy_bytes(sig.global_signature, global);
     return sig;
 }
 

@@ -21,12 +21,10 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
                 return fail(lv::format("invalid type: {}, expected a URL string in `endpoints`",
                                        e.type_name()));
             }
-            auto url = Url::parse(e.get<std::string>());
-            if (!url)
-                return std::unexpected(url.error());
-            if (url->scheme() != "https")
+            LV_TRY_ASSIGN(auto url, Url::parse(e.get<std::string>()));
+            if (url.scheme() != "https")
                 return fail(UpdateError::insecure_endpoint().message);
-            settings.endpoints.push_back(std::move(*url));
+            settings.endpoints.push_back(std::move(url));
         }
     }
     const auto pubkey = value.find("pubkey");

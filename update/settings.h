@@ -3,14 +3,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json.h"
 #include "base/url.h"
 
 namespace lv::update {
-
-using Json = nlohmann::ordered_json;
 
 // The updater's entry of the extension settings. Only `endpoints` and
 // `pubkey` are read; other keys are ignored.

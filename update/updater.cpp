@@ -27,13 +27,9 @@ struct ArgReader<std::pair<std::string, std::string>> {
         if (v.size() != 2)
             return fail("invalid length " + std::to_string(v.size()) +
                         ", expected a tuple of size 2");
-        auto name = ArgReader<std::string>::read(v[0]);
-        if (!name)
-            return std::unexpected(name.error());
-        auto value = ArgReader<std::string>::read(v[1]);
-        if (!value)
-            return std::unexpected(value.error());
-        return std::pair{std::move(*name), std::move(*value)};
+        LV_TRY_ASSIGN(auto name, ArgReader<std::string>::read(v[0]));
+        LV_TRY_ASSIGN(auto value, ArgReader<std::string>::read(v[1]));
+        return std::pair{std::move(name), std::move(value)};
     }
 };
 
@@ -64,44 +60,14 @@ std::unexpected<Error> page_error(const UpdateError& error) {
     return fail(error.message);
 }
 
-// Reads the arguments in the order the command names them; the first bad one
-// rejects the call.
-struct ArgCursor {
-    Invocation& call;
-    std::optional<Error> error;
-
-    template <class T>
-    T required(std::string_view key) {
-        if (error)
-            return T();
-        auto v = call.arg<T>(key);
-        if (!v) {
-            error = v.error();
-            return T();
-        }
-        return std::move(*v);
-    }
-
-    template <class T>
-    std::optional<T> optional(std::string_view key) {
-        return required<std::optional<T>>(key);
-    }
-
-    std::optional<bridge::Channel> channel(std::string_view key) {
-        if (error)
-            return std::nullopt;
-        auto c = call.channel_arg(key);
-        if (!c) {
-            error = c.error();
-            return std::nullopt;
-        }
-        return std::move(*c);
-    }
-};
-
 class Updater final : public bridge::Extension {
   public:
-    explicit Updater(UpdaterEnvironment environment) : m_environment(std::move(environment)) {}
+    // The commands exist from the start, so that their names can be listed;
+    // they reach the state that initialize() sets, before any call arrives.
+    explicit Updater(UpdaterEnvironment environment)
+        : m_environment(std::move(environment)),
+          m_state(std::make_shared<StatePtr>()),
+          m_commands(make_commands(m_state)) {}
 
     std::string name() const override { return "updater"; }
 
@@ -111,20 +77,18 @@ class Updater final : public bridge::Extension {
             return fail("Error deserializing 'plugins.updater' within your Shell configuration: " +
                         read.error().message);
         }
-        auto version = Version::parse(shell.context().package.version);
-        if (!version)
-            return std::unexpected(version.error());
+        LV_TRY_ASSIGN(auto version, Version::parse(shell.context().package.version));
         if (m_environment.executable.empty() && !shell.lifecycle().executable_path().empty())
             m_environment.executable = shell.lifecycle().executable_path();
 
         auto state = std::make_shared<const State>(State{
             .settings = std::move(*read),
-            .current_version = std::move(*version),
+            .current_version = std::move(version),
             .environment = m_environment,
             .identifier = shell.context().config.identity.identifier,
         });
         recover_in_background(shell, *state);
-        m_commands = make_commands(std::move(state));
+        *m_state = std::move(state);
         return {};
     }
 
@@ -172,30 +136,26 @@ class Updater final : public bridge::Extension {
         });
     }
 
-    static bridge::CommandTable make_commands(StatePtr state) {
+    static bridge::CommandTable make_commands(std::shared_ptr<StatePtr> slot) {
         bridge::CommandTable table;
         table.add("check", Execution::Async,
-                  [state](Invocation& call) { return check(*state, call); });
+                  [slot](Invocation& call) { return check(**slot, call); });
         table.add("download", Execution::Async,
-                  [state](Invocation& call) { return download(*state, call); });
+                  [slot](Invocation& call) { return download(**slot, call); });
         table.add("install", Execution::Async,
-                  [state](Invocation& call) { return install(*state, call); });
+                  [slot](Invocation& call) { return install(**slot, call); });
         table.add("download_and_install", Execution::Async,
-                  [state](Invocation& call) { return download_and_install(*state, call); });
+                  [slot](Invocation& call) { return download_and_install(**slot, call); });
         return table;
     }
 
     static Result<Body> check(const State& state, Invocation& call) {
-        ArgCursor args{call};
-        CheckOptions options{
-            .headers = args.optional<HeaderPairs>("headers"),
-            .timeout_ms = args.optional<std::uint64_t>("timeout"),
-            .proxy = args.optional<std::string>("proxy"),
-            .target = args.optional<std::string>("target"),
-            .allow_downgrades = args.optional<bool>("allowDowngrades"),
-        };
-        if (args.error)
-            return std::unexpected(*args.error);
+        CheckOptions options;
+        LV_TRY_ASSIGN(options.headers, call.optional_arg<HeaderPairs>("headers"));
+        LV_TRY_ASSIGN(options.timeout_ms, call.optional_arg<std::uint64_t>("timeout"));
+        LV_TRY_ASSIGN(options.proxy, call.optional_arg<std::string>("proxy"));
+        LV_TRY_ASSIGN(options.target, call.optional_arg<std::string>("target"));
+        LV_TRY_ASSIGN(options.allow_downgrades, call.optional_arg<bool>("allowDowngrades"));
 
         auto checker = UpdateChecker::build(state.settings, state.current_version, options,
                                             state.checker_environment());
@@ -222,13 +182,24 @@ class Updater final : public bridge::Extension {
         DownloadOptions options;
     };
 
-    static DownloadCall read_download_call(ArgCursor& args) {
+    static Result<DownloadCall> read_download_call(Invocation& call) {
         DownloadCall out;
-        out.rid = args.required<std::uint32_t>("rid");
-        out.on_event = args.channel("onEvent");
-        out.options.headers = args.optional<HeaderPairs>("headers");
-        out.options.timeout_ms = args.optional<std::uint64_t>("timeout");
+        LV_TRY_ASSIGN(out.rid, call.arg<std::uint32_t>("rid"));
+        LV_TRY_ASSIGN(out.on_event, call.channel_arg("onEvent"));
+        LV_TRY_ASSIGN(out.options.headers, call.optional_arg<HeaderPairs>("headers"));
+        LV_TRY_ASSIGN(out.options.timeout_ms, call.optional_arg<std::uint64_t>("timeout"));
         return out;
+    }
+
+    // The download both commands begin with: the pending update and its
+    // verified archive.
+    static Result<std::pair<std::shared_ptr<PendingUpdateResource>, DownloadedArchive>>
+    download_pending(const State& state, Invocation& call, const DownloadCall& request) {
+        LV_TRY_ASSIGN(auto pending, find<PendingUpdateResource>(call, request.rid));
+        auto archive = fetch(state, pending->update, request);
+        if (!archive)
+            return page_error(archive.error());
+        return std::pair{std::move(pending), std::move(*archive)};
     }
 
     template <class T>
@@ -264,37 +235,22 @@ class Updater final : public bridge::Extension {
     }
 
     static Result<Body> download(const State& state, Invocation& call) {
-        ArgCursor args{call};
-        const auto request = read_download_call(args);
-        if (args.error)
-            return std::unexpected(*args.error);
-        auto pending = find<PendingUpdateResource>(call, request.rid);
-        if (!pending)
-            return std::unexpected(pending.error());
-        auto archive = fetch(state, (*pending)->update, request);
-        if (!archive)
-            return page_error(archive.error());
-        const auto rid =
-            call.resources().add(std::make_shared<DownloadedArchiveResource>(std::move(*archive)));
+        LV_TRY_ASSIGN(const auto request, read_download_call(call));
+        LV_TRY_ASSIGN(auto downloaded, download_pending(state, call, request));
+        const auto rid = call.resources().add(
+            std::make_shared<DownloadedArchiveResource>(std::move(downloaded.second)));
         return Json(rid);
     }
 
     static Result<Body> install(const State& state, Invocation& call) {
-        ArgCursor args{call};
-        const auto update_rid = args.required<std::uint32_t>("updateRid");
-        const auto bytes_rid = args.required<std::uint32_t>("bytesRid");
+        LV_TRY_ASSIGN(const auto update_rid, call.arg<std::uint32_t>("updateRid"));
+        LV_TRY_ASSIGN(const auto bytes_rid, call.arg<std::uint32_t>("bytesRid"));
         // Accepted; the page restarts the application itself when it wants to.
-        (void)args.optional<bool>("restartAfterInstall");
-        if (args.error)
-            return std::unexpected(*args.error);
+        LV_TRY(call.optional_arg<bool>("restartAfterInstall"));
 
-        auto pending = find<PendingUpdateResource>(call, update_rid);
-        if (!pending)
-            return std::unexpected(pending.error());
-        auto bytes = find<DownloadedArchiveResource>(call, bytes_rid);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        auto installed = update::install((*bytes)->archive.fd(), (*pending)->update.install_path,
+        LV_TRY_ASSIGN(auto pending, find<PendingUpdateResource>(call, update_rid));
+        LV_TRY_ASSIGN(auto bytes, find<DownloadedArchiveResource>(call, bytes_rid));
+        auto installed = update::install(bytes->archive.fd(), pending->update.install_path,
                                          install_environment(state));
         if (!installed)
             return page_error(installed.error());
@@ -303,25 +259,19 @@ class Updater final : public bridge::Extension {
     }
 
     static Result<Body> download_and_install(const State& state, Invocation& call) {
-        ArgCursor args{call};
-        const auto request = read_download_call(args);
-        (void)args.optional<bool>("restartAfterInstall");
-        if (args.error)
-            return std::unexpected(*args.error);
-        auto pending = find<PendingUpdateResource>(call, request.rid);
-        if (!pending)
-            return std::unexpected(pending.error());
-        auto archive = fetch(state, (*pending)->update, request);
-        if (!archive)
-            return page_error(archive.error());
-        auto installed = update::install(archive->fd(), (*pending)->update.install_path,
-                                         install_environment(state));
+        LV_TRY_ASSIGN(const auto request, read_download_call(call));
+        LV_TRY(call.optional_arg<bool>("restartAfterInstall"));
+        LV_TRY_ASSIGN(auto downloaded, download_pending(state, call, request));
+        auto& [pending, archive] = downloaded;
+        auto installed =
+            update::install(archive.fd(), pending->update.install_path, install_environment(state));
         if (!installed)
             return page_error(installed.error());
         return Json(nullptr);
     }
 
     UpdaterEnvironment m_environment;
+    std::shared_ptr<StatePtr> m_state;  // set by initialize()
     bridge::CommandTable m_commands;
 };
 

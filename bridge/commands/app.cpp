@@ -1,5 +1,6 @@
 #include <set>
 
+#include "bridge/commands/command_state.h"
 #include "bridge/commands/core.h"
 #include "bridge/commands/window_target.h"
 #include "bridge/image_value.h"
@@ -16,12 +17,7 @@ struct HiddenByApp {
 };
 
 std::shared_ptr<HiddenByApp> hidden_by_app(Runtime& shell) {
-    auto state = shell.try_state<HiddenByApp>();
-    if (!state) {
-        state = std::make_shared<HiddenByApp>();
-        shell.manage(state);
-    }
-    return state;
+    return command_state<HiddenByApp>(shell);
 }
 
 // Runs `fn(window)` for every window on the main thread.
@@ -96,19 +92,15 @@ std::unique_ptr<Extension> app_extension() {
             call.resources().add(std::make_shared<ImageResource>(platform::Image::copy_of(*icon))));
     });
     commands.add("set_app_theme", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto theme = call.optional_arg<platform::Theme>("theme");
-        if (!theme)
-            return std::unexpected(theme.error());
+        LV_TRY_ASSIGN(auto theme, call.optional_arg<platform::Theme>("theme"));
         return for_every_window(call.shell,
-                                [&](platform::Window& w) { return w.set_theme(*theme); });
+                                [&](platform::Window& w) { return w.set_theme(theme); });
     });
     // The Linux form of the dock icon: the windows' taskbar entries.
     commands.add("set_dock_visibility", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto visible = call.arg<bool>("visible");
-        if (!visible)
-            return std::unexpected(visible.error());
+        LV_TRY_ASSIGN(auto visible, call.arg<bool>("visible"));
         return for_every_window(call.shell,
-                                [&](platform::Window& w) { return w.set_skip_taskbar(!*visible); });
+                                [&](platform::Window& w) { return w.set_skip_taskbar(!visible); });
     });
     // Every webview here uses the application's one persistent data store,
     // which has no identifier: there is nothing to list and nothing that can
@@ -116,11 +108,9 @@ std::unique_ptr<Extension> app_extension() {
     commands.add("fetch_data_store_identifiers", Execution::Async,
                  [](Invocation&) -> Result<Body> { return Json::array(); });
     commands.add("remove_data_store", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto uuid = call.arg<std::vector<uint8_t>>("uuid");
-        if (!uuid)
-            return std::unexpected(uuid.error());
-        if (uuid->size() != 16) {
-            return call.arg_error("uuid", "invalid length " + std::to_string(uuid->size()) +
+        LV_TRY_ASSIGN(const auto uuid, call.arg<std::vector<uint8_t>>("uuid"));
+        if (uuid.size() != 16) {
+            return call.arg_error("uuid", "invalid length " + std::to_string(uuid.size()) +
                                               ", expected an array of length 16");
         }
         return fail("failed to remove data store");

@@ -14,12 +14,10 @@ struct EventName {
 template <>
 struct ArgReader<EventName> {
     static Result<EventName> read(const Json& v) {
-        auto text = ArgReader<std::string>::read(v);
-        if (!text)
-            return std::unexpected(text.error());
-        if (!is_valid_event_name(*text))
+        LV_TRY_ASSIGN(auto text, ArgReader<std::string>::read(v));
+        if (!is_valid_event_name(text))
             return fail(kInvalidEventName);
-        return EventName{std::move(*text)};
+        return EventName{std::move(text)};
     }
 };
 
@@ -31,59 +29,33 @@ struct ArgReader<EventTarget> {
 std::unique_ptr<Extension> event_extension() {
     CommandTable commands;
     commands.add("listen", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto event = call.arg<EventName>("event");
-        if (!event)
-            return std::unexpected(event.error());
-        auto target = call.arg<EventTarget>("target");
-        if (!target)
-            return std::unexpected(target.error());
-        auto handler = call.arg<uint32_t>("handler");
-        if (!handler)
-            return std::unexpected(handler.error());
+        LV_TRY_ASSIGN(auto event, call.arg<EventName>("event"));
+        LV_TRY_ASSIGN(auto target, call.arg<EventTarget>("target"));
+        LV_TRY_ASSIGN(auto handler, call.arg<uint32_t>("handler"));
         auto& events = call.shell.events().registry();
         const uint32_t id = events.next_id();
-        call.shell.pages().hub().evaluate(
-            call.webview_label, listen_script(event->text, id, target->to_json(), *handler));
-        events.add_page_listener(call.webview_label, event->text, id, std::move(*target));
+        call.shell.pages().hub().evaluate(call.webview_label,
+                                          listen_script(event.text, id, target.to_json(), handler));
+        events.add_page_listener(call.webview_label, event.text, id, std::move(target));
         return Json(id);
     });
     commands.add("unlisten", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto event = call.arg<EventName>("event");
-        if (!event)
-            return std::unexpected(event.error());
-        auto id = call.arg<uint32_t>("eventId");
-        if (!id)
-            return std::unexpected(id.error());
-        call.shell.events().registry().remove_page_listener(call.webview_label, event->text, *id);
+        LV_TRY_ASSIGN(auto event, call.arg<EventName>("event"));
+        LV_TRY_ASSIGN(auto id, call.arg<uint32_t>("eventId"));
+        call.shell.events().registry().remove_page_listener(call.webview_label, event.text, id);
         return Json();
     });
     commands.add("emit", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto event = call.arg<EventName>("event");
-        if (!event)
-            return std::unexpected(event.error());
-        auto payload = call.optional_arg<Json>("payload");
-        if (!payload)
-            return std::unexpected(payload.error());
-        if (auto sent = call.shell.events().emit(event->text, payload->value_or(Json())); !sent) {
-            return std::unexpected(sent.error());
-        }
+        LV_TRY_ASSIGN(auto event, call.arg<EventName>("event"));
+        LV_TRY_ASSIGN(auto payload, call.optional_arg<Json>("payload"));
+        LV_TRY(call.shell.events().emit(event.text, payload.value_or(Json())));
         return Json();
     });
     commands.add("emit_to", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto target = call.arg<EventTarget>("target");
-        if (!target)
-            return std::unexpected(target.error());
-        auto event = call.arg<EventName>("event");
-        if (!event)
-            return std::unexpected(event.error());
-        auto payload = call.optional_arg<Json>("payload");
-        if (!payload)
-            return std::unexpected(payload.error());
-        if (auto sent =
-                call.shell.events().emit_to(*target, event->text, payload->value_or(Json()));
-            !sent) {
-            return std::unexpected(sent.error());
-        }
+        LV_TRY_ASSIGN(auto target, call.arg<EventTarget>("target"));
+        LV_TRY_ASSIGN(auto event, call.arg<EventName>("event"));
+        LV_TRY_ASSIGN(auto payload, call.optional_arg<Json>("payload"));
+        LV_TRY(call.shell.events().emit_to(target, event.text, payload.value_or(Json())));
         return Json();
     });
     return std::make_unique<CoreExtension>("event", std::move(commands), event_extension_script());

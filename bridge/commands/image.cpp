@@ -6,10 +6,8 @@ namespace lv::bridge {
 namespace {
 
 Result<std::shared_ptr<ImageResource>> image_arg(Invocation& call) {
-    auto rid = call.arg<uint32_t>("rid");
-    if (!rid)
-        return std::unexpected(rid.error());
-    return call.resources().get<ImageResource>(*rid);
+    LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+    return call.resources().get<ImageResource>(rid);
 }
 
 // No image decoder is built in, so encoded images cannot be read.
@@ -26,31 +24,21 @@ CommandHandler refuse_decoding(std::string command) {
 std::unique_ptr<Extension> image_extension() {
     CommandTable commands;
     commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto rgba = call.arg<std::vector<uint8_t>>("rgba");
-        if (!rgba)
-            return std::unexpected(rgba.error());
-        auto width = call.arg<uint32_t>("width");
-        if (!width)
-            return std::unexpected(width.error());
-        auto height = call.arg<uint32_t>("height");
-        if (!height)
-            return std::unexpected(height.error());
-        auto image = rgba_image(std::move(*rgba), *width, *height);
+        LV_TRY_ASSIGN(auto rgba, call.arg<std::vector<uint8_t>>("rgba"));
+        LV_TRY_ASSIGN(auto width, call.arg<uint32_t>("width"));
+        LV_TRY_ASSIGN(auto height, call.arg<uint32_t>("height"));
+        auto image = rgba_image(std::move(rgba), width, height);
         if (!image)
             return call.arg_error("rgba", image.error().message);
         return Json(call.resources().add(std::make_shared<ImageResource>(std::move(*image))));
     });
     commands.add("rgba", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto image = image_arg(call);
-        if (!image)
-            return std::unexpected(image.error());
-        return Json((*image)->image().rgba);
+        LV_TRY_ASSIGN(auto image, image_arg(call));
+        return Json(image->image().rgba);
     });
     commands.add("size", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto image = image_arg(call);
-        if (!image)
-            return std::unexpected(image.error());
-        return Json{{"width", (*image)->image().width}, {"height", (*image)->image().height}};
+        LV_TRY_ASSIGN(auto image, image_arg(call));
+        return Json{{"width", image->image().width}, {"height", image->image().height}};
     });
     commands.add("from_bytes", Execution::Direct, refuse_decoding("from_bytes"));
     commands.add("from_path", Execution::Direct, refuse_decoding("from_path"));

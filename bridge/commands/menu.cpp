@@ -13,23 +13,17 @@ using platform::MenuItemKind;
 
 // The item that `rid` and `kind` name.
 Result<std::shared_ptr<MenuItem>> target_item(Invocation& call) {
-    auto rid = call.arg<uint32_t>("rid");
-    if (!rid)
-        return std::unexpected(rid.error());
-    auto kind = call.arg<MenuItemKind>("kind");
-    if (!kind)
-        return std::unexpected(kind.error());
-    return menu_item(call.resources(), *rid, *kind);
+    LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+    LV_TRY_ASSIGN(auto kind, call.arg<MenuItemKind>("kind"));
+    return menu_item(call.resources(), rid, kind);
 }
 
 // A command on the item that `rid` and `kind` name, run where the request
 // was dispatched (the main thread, where menus live).
 CommandHandler on_item(std::function<Result<Body>(Invocation&, MenuItem&)> fn) {
     return [fn](Invocation& call) -> Result<Body> {
-        auto item = target_item(call);
-        if (!item)
-            return std::unexpected(item.error());
-        return fn(call, **item);
+        LV_TRY_ASSIGN(auto item, target_item(call));
+        return fn(call, *item);
     };
 }
 
@@ -39,17 +33,22 @@ Result<Body> menu_done(Result<void> result) {
     return Json();
 }
 
+// A command that hands its argument `key` to a setter of the item.
+template <class T>
+CommandHandler item_setter(const char* key, Result<void> (MenuItem::*set)(T)) {
+    return on_item([key, set](Invocation& call, MenuItem& item) -> Result<Body> {
+        LV_TRY_ASSIGN(auto value, call.arg<T>(key));
+        return menu_done((item.*set)(std::move(value)));
+    });
+}
+
 // The items of `items`, each made from its payload or found by its pair.
 Result<std::vector<std::shared_ptr<MenuItem>>> payload_items(Invocation& call) {
-    auto list = call.arg<std::vector<Json>>("items");
-    if (!list)
-        return std::unexpected(list.error());
+    LV_TRY_ASSIGN(auto list, call.arg<std::vector<Json>>("items"));
     std::vector<std::shared_ptr<MenuItem>> out;
-    for (const auto& payload : *list) {
-        auto item = menu_item_from_payload(call, "items", payload);
-        if (!item)
-            return std::unexpected(item.error());
-        out.push_back(std::move(*item));
+    for (const auto& payload : list) {
+        LV_TRY_ASSIGN(auto item, menu_item_from_payload(call, "items", payload));
+        out.push_back(std::move(item));
     }
     return out;
 }
@@ -61,18 +60,14 @@ CommandHandler add_items(
     return on_item([place, with_position](Invocation& call, MenuItem& container) -> Result<Body> {
         if (!container.is_container())
             return fail("unexpected menu item kind");
-        auto items = payload_items(call);
-        if (!items)
-            return std::unexpected(items.error());
+        LV_TRY_ASSIGN(auto items, payload_items(call));
         size_t position = 0;
         if (with_position) {
-            auto p = call.arg<uint64_t>("position");
-            if (!p)
-                return std::unexpected(p.error());
-            position = static_cast<size_t>(*p);
+            LV_TRY_ASSIGN(auto p, call.arg<uint64_t>("position"));
+            position = static_cast<size_t>(p);
         }
-        for (size_t i = 0; i < items->size(); ++i) {
-            if (auto ok = place(container, (*items)[i], position + i); !ok) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (auto ok = place(container, (items)[i], position + i); !ok) {
                 return std::unexpected(menu_error(ok.error()));
             }
         }
@@ -95,31 +90,25 @@ void forward_activations(Runtime& shell, const std::shared_ptr<MenuItem>& menu) 
 std::unique_ptr<Extension> menu_extension() {
     CommandTable commands;
     commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto kind = call.arg<MenuItemKind>("kind");
-        if (!kind)
-            return std::unexpected(kind.error());
+        LV_TRY_ASSIGN(auto kind, call.arg<MenuItemKind>("kind"));
         auto options = call.optional_arg<Json>("options");
         if (!options)
             return std::unexpected(options.error());
         std::optional<Channel> handler;
         if (auto given = call.optional_arg<Json>("handler"); given && *given) {
-            auto channel = call.channel_arg("handler");
-            if (!channel)
-                return std::unexpected(channel.error());
-            handler = std::move(*channel);
+            LV_TRY_ASSIGN(auto channel, call.channel_arg("handler"));
+            handler = std::move(channel);
         } else if (!given) {
             return std::unexpected(given.error());
         }
-        auto item = new_menu_item(call, "options", *kind, options->value_or(Json()));
-        if (!item)
-            return std::unexpected(item.error());
+        LV_TRY_ASSIGN(auto item, new_menu_item(call, "options", kind, options->value_or(Json())));
         if (handler) {
-            (*item)->set_handler(
+            item->set_handler(
                 [channel = *handler](const std::string& id) { channel.send(Json(id)); });
-            if ((*item)->is_container())
-                forward_activations(call.shell, *item);
+            if (item->is_container())
+                forward_activations(call.shell, item);
         }
-        return menu_item_pair(call.resources(), *item);
+        return menu_item_pair(call.resources(), item);
     });
     commands.add("create_default", Execution::Direct, [](Invocation& call) -> Result<Body> {
         const auto& package = call.shell.context().package;
@@ -145,22 +134,16 @@ std::unique_ptr<Extension> menu_extension() {
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
                          return fail("unexpected menu item kind");
-                     auto ref = call.arg<MenuItemRef>("item");
-                     if (!ref)
-                         return std::unexpected(ref.error());
-                     auto item = menu_item(call.resources(), ref->rid, ref->kind);
-                     if (!item)
-                         return std::unexpected(item.error());
-                     return menu_done(container.remove(**item));
+                     LV_TRY_ASSIGN(auto ref, call.arg<MenuItemRef>("item"));
+                     LV_TRY_ASSIGN(auto item, menu_item(call.resources(), ref.rid, ref.kind));
+                     return menu_done(container.remove(*item));
                  }));
     commands.add("remove_at", Execution::Direct,
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
                          return fail("unexpected menu item kind");
-                     auto position = call.arg<uint64_t>("position");
-                     if (!position)
-                         return std::unexpected(position.error());
-                     auto removed = container.remove_at(static_cast<size_t>(*position));
+                     LV_TRY_ASSIGN(auto position, call.arg<uint64_t>("position"));
+                     auto removed = container.remove_at(static_cast<size_t>(position));
                      if (!removed)
                          return std::unexpected(menu_error(removed.error()));
                      if (!*removed)
@@ -180,53 +163,37 @@ std::unique_ptr<Extension> menu_extension() {
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
                          return fail("unexpected menu item kind");
-                     auto id = call.arg<std::string>("id");
-                     if (!id)
-                         return std::unexpected(id.error());
-                     auto item = container.get(*id);
+                     LV_TRY_ASSIGN(auto id, call.arg<std::string>("id"));
+                     auto item = container.get(id);
                      if (!item)
                          return Json();
                      return menu_item_triple(call.resources(), item);
                  }));
 
     commands.add("popup", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto rid = call.arg<uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto kind = call.arg<MenuItemKind>("kind");
-        if (!kind)
-            return std::unexpected(kind.error());
-        auto window = call.optional_arg<std::string>("window");
-        if (!window)
-            return std::unexpected(window.error());
-        auto at = call.optional_arg<PositionValue>("at");
-        if (!at)
-            return std::unexpected(at.error());
-        const std::string label = *window && !(*window)->empty() ? **window : call.window_label;
+        LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+        LV_TRY_ASSIGN(auto kind, call.arg<MenuItemKind>("kind"));
+        LV_TRY_ASSIGN(auto window, call.optional_arg<std::string>("window"));
+        LV_TRY_ASSIGN(auto at, call.optional_arg<PositionValue>("at"));
+        const std::string label = window && !window->empty() ? *window : call.window_label;
         return on_window(
             call.shell, label, kWindowNotFound, [&](platform::Window& w) -> Result<Body> {
-                auto item = menu_item(call.resources(), *rid, *kind);
-                if (!item)
-                    return std::unexpected(item.error());
+                LV_TRY_ASSIGN(auto item, menu_item(call.resources(), rid, kind));
                 std::optional<platform::PhysicalPosition> point;
-                if (*at) {
+                if (at) {
                     const double scale = w.scale_factor();
-                    const auto logical = (*at)->to_logical(scale);
+                    const auto logical = at->to_logical(scale);
                     point = platform::PhysicalPosition{static_cast<int32_t>(logical.x * scale),
                                                        static_cast<int32_t>(logical.y * scale)};
                 }
-                return menu_done(w.popup_menu(*item, point));
+                return menu_done(w.popup_menu(item, point));
             });
     });
     commands.add("set_as_app_menu", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto rid = call.arg<uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
+        LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
         auto result = platform::run_on_main([&]() -> Result<Body> {
-            auto menu = menu_item(call.resources(), *rid, MenuItemKind::Menu);
-            if (!menu)
-                return std::unexpected(menu.error());
-            auto previous = call.shell.menus().set_app_menu(*menu);
+            LV_TRY_ASSIGN(auto menu, menu_item(call.resources(), rid, MenuItemKind::Menu));
+            auto previous = call.shell.menus().set_app_menu(menu);
             if (!previous)
                 return std::unexpected(menu_error(previous.error()));
             if (!*previous)
@@ -238,35 +205,25 @@ std::unique_ptr<Extension> menu_extension() {
         return std::move(*result);
     });
     commands.add("set_as_window_menu", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto rid = call.arg<uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto window = call.optional_arg<std::string>("window");
-        if (!window)
-            return std::unexpected(window.error());
-        const std::string label = *window && !(*window)->empty() ? **window : call.window_label;
-        return on_window(call.shell, label, kWindowNotFound,
-                         [&](platform::Window& w) -> Result<Body> {
-                             auto menu = menu_item(call.resources(), *rid, MenuItemKind::Menu);
-                             if (!menu)
-                                 return std::unexpected(menu.error());
-                             auto previous = w.menu_bar();
-                             if (auto ok = w.set_menu_bar(*menu); !ok)
-                                 return std::unexpected(menu_error(ok.error()));
-                             if (!previous)
-                                 return Json();
-                             return menu_item_pair(call.resources(), previous);
-                         });
+        LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+        LV_TRY_ASSIGN(auto window, call.optional_arg<std::string>("window"));
+        const std::string label = window && !window->empty() ? *window : call.window_label;
+        return on_window(
+            call.shell, label, kWindowNotFound, [&](platform::Window& w) -> Result<Body> {
+                LV_TRY_ASSIGN(auto menu, menu_item(call.resources(), rid, MenuItemKind::Menu));
+                auto previous = w.menu_bar();
+                if (auto ok = w.set_menu_bar(menu); !ok)
+                    return std::unexpected(menu_error(ok.error()));
+                if (!previous)
+                    return Json();
+                return menu_item_pair(call.resources(), previous);
+            });
     });
     // GTK has no menus that the system treats as the Window or Help menu.
     for (const char* name : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
         commands.add(name, Execution::Direct, [](Invocation& call) -> Result<Body> {
-            auto rid = call.arg<uint32_t>("rid");
-            if (!rid)
-                return std::unexpected(rid.error());
-            auto submenu = menu_item(call.resources(), *rid, MenuItemKind::Submenu);
-            if (!submenu)
-                return std::unexpected(submenu.error());
+            LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+            LV_TRY_ASSIGN(auto submenu, menu_item(call.resources(), rid, MenuItemKind::Submenu));
             return Json();
         });
     }
@@ -277,13 +234,7 @@ std::unique_ptr<Extension> menu_extension() {
                          return fail("unexpected menu item kind");
                      return Json(item.text());
                  }));
-    commands.add("set_text", Execution::Direct,
-                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
-                     auto text = call.arg<std::string>("text");
-                     if (!text)
-                         return std::unexpected(text.error());
-                     return menu_done(item.set_text(std::move(*text)));
-                 }));
+    commands.add("set_text", Execution::Direct, item_setter("text", &MenuItem::set_text));
     commands.add(
         "is_enabled", Execution::Direct, on_item([](Invocation&, MenuItem& item) -> Result<Body> {
             if (item.kind() == MenuItemKind::Menu || item.kind() == MenuItemKind::Predefined) {
@@ -291,21 +242,13 @@ std::unique_ptr<Extension> menu_extension() {
             }
             return Json(item.enabled());
         }));
-    commands.add("set_enabled", Execution::Direct,
-                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
-                     auto enabled = call.arg<bool>("enabled");
-                     if (!enabled)
-                         return std::unexpected(enabled.error());
-                     return menu_done(item.set_enabled(*enabled));
-                 }));
+    commands.add("set_enabled", Execution::Direct, item_setter("enabled", &MenuItem::set_enabled));
     commands.add("set_accelerator", Execution::Direct,
                  on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
-                     auto text = call.optional_arg<std::string>("accelerator");
-                     if (!text)
-                         return std::unexpected(text.error());
+                     LV_TRY_ASSIGN(auto text, call.optional_arg<std::string>("accelerator"));
                      std::optional<platform::Accelerator> accelerator;
-                     if (*text) {
-                         auto parsed = platform::Accelerator::parse(**text);
+                     if (text) {
+                         auto parsed = platform::Accelerator::parse(*text);
                          if (!parsed)
                              return std::unexpected(menu_error(parsed.error()));
                          accelerator = std::move(*parsed);
@@ -318,24 +261,14 @@ std::unique_ptr<Extension> menu_extension() {
                          return fail("unexpected menu item kind");
                      return Json(item.checked());
                  }));
-    commands.add("set_checked", Execution::Direct,
-                 on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
-                     auto checked = call.arg<bool>("checked");
-                     if (!checked)
-                         return std::unexpected(checked.error());
-                     return menu_done(item.set_checked(*checked));
-                 }));
+    commands.add("set_checked", Execution::Direct, item_setter("checked", &MenuItem::set_checked));
     commands.add("set_icon", Execution::Direct,
                  on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
-                     auto value = call.optional_arg<ImageValue>("icon");
-                     if (!value)
-                         return std::unexpected(value.error());
+                     LV_TRY_ASSIGN(auto value, call.optional_arg<ImageValue>("icon"));
                      std::optional<platform::Image> icon;
-                     if (*value) {
-                         auto image = resolve_image(**value, call.resources());
-                         if (!image)
-                             return std::unexpected(image.error());
-                         icon = **image;
+                     if (value) {
+                         LV_TRY_ASSIGN(auto image, resolve_image(*value, call.resources()));
+                         icon = *image;
                      }
                      return menu_done(item.set_icon(std::move(icon)));
                  }));

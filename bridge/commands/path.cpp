@@ -33,10 +33,8 @@ Result<Body> text(Result<std::string> value) {
 // A command of one `path` argument.
 CommandHandler on_path(std::function<Result<Body>(const std::string&)> fn) {
     return [fn](Invocation& call) -> Result<Body> {
-        auto path = call.arg<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
-        return fn(*path);
+        LV_TRY_ASSIGN(auto path, call.arg<std::string>("path"));
+        return fn(path);
     };
 }
 
@@ -51,12 +49,8 @@ std::string current_directory() {
 std::unique_ptr<Extension> path_extension() {
     CommandTable commands;
     commands.add("resolve_directory", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto directory = call.arg<paths::BaseDirectory>("directory");
-        if (!directory)
-            return std::unexpected(directory.error());
-        auto path = call.optional_arg<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
+        LV_TRY_ASSIGN(auto directory, call.arg<paths::BaseDirectory>("directory"));
+        LV_TRY_ASSIGN(auto path, call.optional_arg<std::string>("path"));
         const auto& context = call.shell.context();
         const paths::DirectoryContext where{
             .system = platform::standard_directories(),
@@ -64,42 +58,32 @@ std::unique_ptr<Extension> path_extension() {
             .resource_dir = paths::resource_directory(call.shell.lifecycle().executable_path(),
                                                       context.package.package_name),
         };
-        auto base = paths::base_directory(*directory, where);
-        if (!base)
-            return std::unexpected(base.error());
-        if (!*path)
-            return Json(*base);
-        if (*directory == paths::BaseDirectory::Resource)
-            return Json(paths::join_inside(*base, **path));
-        return Json(paths::join_two(*base, **path));
+        LV_TRY_ASSIGN(auto base, paths::base_directory(directory, where));
+        if (!path)
+            return Json(base);
+        if (directory == paths::BaseDirectory::Resource)
+            return Json(paths::join_inside(base, *path));
+        return Json(paths::join_two(base, *path));
     });
     commands.add("resolve", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto list = call.arg<std::vector<std::string>>("paths");
-        if (!list)
-            return std::unexpected(list.error());
-        return Json(paths::resolve(*list, current_directory()));
+        LV_TRY_ASSIGN(auto list, call.arg<std::vector<std::string>>("paths"));
+        return Json(paths::resolve(list, current_directory()));
     });
     commands.add("normalize", Execution::Direct, on_path([](const std::string& p) -> Result<Body> {
                      return Json(paths::normalize(p));
                  }));
     commands.add("join", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto list = call.arg<std::vector<std::string>>("paths");
-        if (!list)
-            return std::unexpected(list.error());
-        return Json(paths::join(*list));
+        LV_TRY_ASSIGN(auto list, call.arg<std::vector<std::string>>("paths"));
+        return Json(paths::join(list));
     });
     commands.add("dirname", Execution::Direct,
                  on_path([](const std::string& p) { return text(paths::dirname(p)); }));
     commands.add("extname", Execution::Direct,
                  on_path([](const std::string& p) { return text(paths::extname(p)); }));
     commands.add("basename", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto path = call.arg<std::string>("path");
-        if (!path)
-            return std::unexpected(path.error());
-        auto ext = call.optional_arg<std::string>("ext");
-        if (!ext)
-            return std::unexpected(ext.error());
-        return text(paths::basename(*path, *ext));
+        LV_TRY_ASSIGN(auto path, call.arg<std::string>("path"));
+        LV_TRY_ASSIGN(auto ext, call.optional_arg<std::string>("ext"));
+        return text(paths::basename(path, ext));
     });
     commands.add(
         "is_absolute", Execution::Direct,

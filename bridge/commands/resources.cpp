@@ -6,11 +6,8 @@ namespace lv::bridge {
 std::unique_ptr<Extension> resources_extension() {
     CommandTable commands;
     commands.add("close", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto rid = call.arg<uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        if (auto closed = call.resources().close(*rid); !closed)
-            return std::unexpected(closed.error());
+        LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+        LV_TRY(call.resources().close(rid));
         return Json();
     });
     return std::make_unique<CoreExtension>("resources", std::move(commands));

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "bridge/commands/command_state.h"
 #include "bridge/commands/core.h"
 #include "bridge/image_value.h"
 #include "bridge/menu_values.h"
@@ -20,12 +21,7 @@ struct PageTrays {
 };
 
 std::shared_ptr<PageTrays> page_trays(Runtime& shell) {
-    auto state = shell.try_state<PageTrays>();
-    if (!state) {
-        state = std::make_shared<PageTrays>();
-        shell.manage(state);
-    }
-    return state;
+    return command_state<PageTrays>(shell);
 }
 
 // A tray icon kept for a page. The shell holds the icon; the page's entry
@@ -91,54 +87,48 @@ Json tray_event_json(const platform::TrayEvent& event) {
 }
 
 Result<std::optional<platform::Image>> optional_image(Invocation& call, const char* key) {
-    auto value = call.optional_arg<ImageValue>(key);
+    LV_TRY_ASSIGN(auto value, call.optional_arg<ImageValue>(key));
     if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
         return std::optional<platform::Image>();
-    auto image = resolve_image(**value, call.resources());
-    if (!image)
-        return std::unexpected(image.error());
-    return std::optional<platform::Image>(**image);
+    LV_TRY_ASSIGN(auto image, resolve_image(*value, call.resources()));
+    return std::optional<platform::Image>(*image);
 }
 
 // A command on the tray icon that `rid` names.
 CommandHandler on_tray(std::function<Result<Body>(Invocation&, TrayIcon&)> fn) {
     return [fn](Invocation& call) -> Result<Body> {
-        auto rid = call.arg<uint32_t>("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto tray = call.resources().get<TrayResource>(*rid);
-        if (!tray)
-            return std::unexpected(tray.error());
-        auto icon = (*tray)->icon();
+        LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
+        LV_TRY_ASSIGN(auto tray, call.resources().get<TrayResource>(rid));
+        auto icon = tray->icon();
         if (!icon)
-            return fail(invalid_resource_message(*rid));
+            return fail(invalid_resource_message(rid));
         return fn(call, *icon);
     };
+}
+
+// A command that hands its argument `key` to a setter of the tray icon.
+template <class T>
+CommandHandler tray_setter(const char* key, Result<void> (TrayIcon::*set)(T)) {
+    return on_tray([key, set](Invocation& call, TrayIcon& icon) -> Result<Body> {
+        LV_TRY_ASSIGN(auto value, call.arg<T>(key));
+        return tray_done((icon.*set)(std::move(value)));
+    });
 }
 
 // One optional member of the tray options; a shape error is an argument
 // error of `options`.
 template <class T>
 Result<std::optional<T>> option(Invocation& call, const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return std::optional<T>();
-    auto value = ArgReader<T>::read(*it);
-    if (!value) {
-        return call.arg_error("options",
-                              std::string("field `") + key + "`: " + value.error().message);
-    }
-    return std::optional<T>(std::move(*value));
+    auto value = read_field<T>(record, key);
+    if (!value)
+        return call.arg_error("options", value.error().message);
+    return value;
 }
 
 // Reads the tray options record.
 Result<platform::TrayOptions> tray_options(Invocation& call) {
-    auto given = call.optional_arg<Json>("options");
-    if (!given)
-        return std::unexpected(given.error());
-    const Json o = given->value_or(Json::object());
+    LV_TRY_ASSIGN(auto given, call.optional_arg<Json>("options"));
+    const Json o = given.value_or(Json::object());
     if (!o.is_object()) {
         return call.arg_error("options",
                               "invalid type: " + describe_json(o) + ", expected tray options");
@@ -171,16 +161,12 @@ Result<platform::TrayOptions> tray_options(Invocation& call) {
     options.icon_as_template = as_template->value_or(false);
     options.show_menu_on_left_click = show_menu_on_left->value_or(menu_on_left->value_or(true));
     if (*menu) {
-        auto item = menu_item(call.resources(), (*menu)->rid, (*menu)->kind);
-        if (!item)
-            return std::unexpected(item.error());
-        options.menu = *item;
+        LV_TRY_ASSIGN(auto item, menu_item(call.resources(), (*menu)->rid, (*menu)->kind));
+        options.menu = item;
     }
     if (*icon) {
-        auto image = resolve_image(**icon, call.resources());
-        if (!image)
-            return std::unexpected(image.error());
-        options.icon = **image;
+        LV_TRY_ASSIGN(auto image, resolve_image(**icon, call.resources()));
+        options.icon = *image;
     }
     return options;
 }
@@ -190,15 +176,11 @@ Result<platform::TrayOptions> tray_options(Invocation& call) {
 std::unique_ptr<Extension> tray_extension() {
     CommandTable commands;
     commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto options = tray_options(call);
-        if (!options)
-            return std::unexpected(options.error());
-        auto channel = call.channel_arg("handler");
-        if (!channel)
-            return std::unexpected(channel.error());
+        LV_TRY_ASSIGN(auto options, tray_options(call));
+        LV_TRY_ASSIGN(auto channel, call.channel_arg("handler"));
         auto icon = call.shell.menus().add_tray(
-            std::move(*options),
-            [channel = *channel](Runtime&, TrayIcon&, const platform::TrayEvent& event) {
+            std::move(options),
+            [channel = std::move(channel)](Runtime&, TrayIcon&, const platform::TrayEvent& event) {
                 channel.send(tray_event_json(event));
             });
         if (!icon)
@@ -209,12 +191,10 @@ std::unique_ptr<Extension> tray_extension() {
         return Json::array({rid, (*icon)->id()});
     });
     commands.add("get_by_id", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto id = call.arg<std::string>("id");
-        if (!id)
-            return std::unexpected(id.error());
-        if (!page_trays(call.shell)->ids.contains(*id))
+        LV_TRY_ASSIGN(auto id, call.arg<std::string>("id"));
+        if (!page_trays(call.shell)->ids.contains(id))
             return Json();
-        auto icon = call.shell.menus().tray(*id);
+        auto icon = call.shell.menus().tray(id);
         if (!icon)
             return Json();
         auto existing = call.resources().find([&](const Resource& r) {
@@ -226,88 +206,43 @@ std::unique_ptr<Extension> tray_extension() {
         return Json(call.resources().add(std::make_shared<TrayResource>(call.shell, icon)));
     });
     commands.add("remove_by_id", Execution::Direct, [](Invocation& call) -> Result<Body> {
-        auto id = call.arg<std::string>("id");
-        if (!id)
-            return std::unexpected(id.error());
-        if (page_trays(call.shell)->ids.erase(*id))
-            (void)call.shell.menus().remove_tray(*id);
+        LV_TRY_ASSIGN(auto id, call.arg<std::string>("id"));
+        if (page_trays(call.shell)->ids.erase(id))
+            (void)call.shell.menus().remove_tray(id);
         return Json();
     });
     commands.add("set_icon", Execution::Direct,
                  on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto image = optional_image(call, "icon");
-                     if (!image)
-                         return std::unexpected(image.error());
-                     return tray_done(icon.set_icon(std::move(*image)));
+                     LV_TRY_ASSIGN(auto image, optional_image(call, "icon"));
+                     return tray_done(icon.set_icon(std::move(image)));
                  }));
     commands.add("set_menu", Execution::Direct,
                  on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto ref = call.optional_arg<MenuItemRef>("menu");
-                     if (!ref)
-                         return std::unexpected(ref.error());
+                     LV_TRY_ASSIGN(auto ref, call.optional_arg<MenuItemRef>("menu"));
                      std::shared_ptr<platform::MenuItem> menu;
-                     if (*ref) {
-                         auto item = menu_item(call.resources(), (*ref)->rid, (*ref)->kind);
-                         if (!item)
-                             return std::unexpected(item.error());
-                         menu = *item;
+                     if (ref) {
+                         LV_TRY_ASSIGN(auto item, menu_item(call.resources(), ref->rid, ref->kind));
+                         menu = item;
                      }
                      return tray_done(icon.set_menu(std::move(menu)));
                  }));
-    commands.add("set_tooltip", Execution::Direct,
-                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto text = call.optional_arg<std::string>("tooltip");
-                     if (!text)
-                         return std::unexpected(text.error());
-                     return tray_done(icon.set_tooltip(std::move(*text)));
-                 }));
-    commands.add("set_title", Execution::Direct,
-                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto text = call.optional_arg<std::string>("title");
-                     if (!text)
-                         return std::unexpected(text.error());
-                     return tray_done(icon.set_title(std::move(*text)));
-                 }));
-    commands.add("set_visible", Execution::Direct,
-                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto visible = call.arg<bool>("visible");
-                     if (!visible)
-                         return std::unexpected(visible.error());
-                     return tray_done(icon.set_visible(*visible));
-                 }));
+    commands.add("set_tooltip", Execution::Direct, tray_setter("tooltip", &TrayIcon::set_tooltip));
+    commands.add("set_title", Execution::Direct, tray_setter("title", &TrayIcon::set_title));
+    commands.add("set_visible", Execution::Direct, tray_setter("visible", &TrayIcon::set_visible));
     commands.add("set_temp_dir_path", Execution::Direct,
-                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto path = call.optional_arg<std::string>("path");
-                     if (!path)
-                         return std::unexpected(path.error());
-                     return tray_done(icon.set_temp_dir_path(std::move(*path)));
-                 }));
+                 tray_setter("path", &TrayIcon::set_temp_dir_path));
     commands.add("set_icon_as_template", Execution::Direct,
-                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto as_template = call.arg<bool>("asTemplate");
-                     if (!as_template)
-                         return std::unexpected(as_template.error());
-                     return tray_done(icon.set_icon_as_template(*as_template));
-                 }));
+                 tray_setter("asTemplate", &TrayIcon::set_icon_as_template));
     commands.add("set_icon_with_as_template", Execution::Direct,
                  on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto image = optional_image(call, "icon");
-                     if (!image)
-                         return std::unexpected(image.error());
-                     auto as_template = call.arg<bool>("asTemplate");
-                     if (!as_template)
-                         return std::unexpected(as_template.error());
-                     if (auto ok = icon.set_icon(std::move(*image)); !ok)
+                     LV_TRY_ASSIGN(auto image, optional_image(call, "icon"));
+                     LV_TRY_ASSIGN(auto as_template, call.arg<bool>("asTemplate"));
+                     if (auto ok = icon.set_icon(std::move(image)); !ok)
                          return tray_done(ok);
-                     return tray_done(icon.set_icon_as_template(*as_template));
+                     return tray_done(icon.set_icon_as_template(as_template));
                  }));
     commands.add("set_show_menu_on_left_click", Execution::Direct,
-                 on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
-                     auto on_left = call.arg<bool>("onLeft");
-                     if (!on_left)
-                         return std::unexpected(on_left.error());
-                     return tray_done(icon.set_show_menu_on_left_click(*on_left));
-                 }));
+                 tray_setter("onLeft", &TrayIcon::set_show_menu_on_left_click));
     return std::make_unique<CoreExtension>("tray", std::move(commands));
 }
 

@@ -20,12 +20,10 @@ inline constexpr std::string_view kWebviewNotFound = "webview not found";
 // shell holds one webview with the window's label, so the rule is the same
 // for both.
 inline Result<std::string> target_label(const Invocation& call) {
-    auto label = call.optional_arg<std::string>("label");
-    if (!label)
-        return std::unexpected(label.error());
-    if (!*label || (*label)->empty())
+    LV_TRY_ASSIGN(auto label, call.optional_arg<std::string>("label"));
+    if (!label || label->empty())
         return call.window_label;
-    return std::move(**label);
+    return std::move(*label);
 }
 
 // Any thread. Runs `fn(window)` on the main thread with the window labelled
@@ -50,10 +48,8 @@ Result<Body> on_window(Runtime& shell, const std::string& label, std::string_vie
 // The same for the window (or webview) the command addresses.
 template <class F>
 Result<Body> on_target(Invocation& call, std::string_view not_found, F&& fn) {
-    auto label = target_label(call);
-    if (!label)
-        return std::unexpected(label.error());
-    return on_window(call.shell, *label, not_found, std::forward<F>(fn));
+    LV_TRY_ASSIGN(auto label, target_label(call));
+    return on_window(call.shell, label, not_found, std::forward<F>(fn));
 }
 
 // Null for a setter that succeeded.
@@ -94,14 +90,10 @@ class TargetedCommands {
     void setter(std::string name, std::function<Result<void>(platform::Window&, const T&)> set) {
         m_table.add(std::move(name), Execution::Async,
                     [set, nf = m_not_found](Invocation& call) -> Result<Body> {
-                        auto label = target_label(call);
-                        if (!label)
-                            return std::unexpected(label.error());
-                        auto value = call.arg<T>("value");
-                        if (!value)
-                            return std::unexpected(value.error());
-                        return on_window(call.shell, *label, nf,
-                                         [&](platform::Window& w) { return done(set(w, *value)); });
+                        LV_TRY_ASSIGN(auto label, target_label(call));
+                        LV_TRY_ASSIGN(auto value, call.arg<T>("value"));
+                        return on_window(call.shell, label, nf,
+                                         [&](platform::Window& w) { return done(set(w, value)); });
                     });
     }
 

@@ -13,68 +13,18 @@
 #include "platform/gtk/menu_view.h"
 
 namespace lv::platform::gtk {
+
+// The exported interface, from dbus/dbusmenu.xml (embedded at build time).
+extern const std::size_t kDbusmenuXml_size;
+extern const unsigned char kDbusmenuXml[];
+
+}  // namespace lv::platform::gtk
+
+namespace lv::platform::gtk {
 namespace {
 
 constexpr const char* kInterface = "com.canonical.dbusmenu";
 constexpr const char* kUnknownId = "com.canonical.dbusmenu.Error.UnknownId";
-
-constexpr const char* kIntrospection = R"xml(
-<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/>
-      <arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/>
-      <arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/>
-      <arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/>
-      <arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg type="u" name="revision"/>
-      <arg type="i" name="parent"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg type="i" name="id"/>
-      <arg type="u" name="timestamp"/>
-    </signal>
-  </interface>
-</node>)xml";
 
 // Properties that an item has only sometimes; an update lists the absent
 // ones as removed so that the host forgets an earlier value.
@@ -82,20 +32,24 @@ constexpr const char* kOptionalProperties[] = {"icon-data", "shortcut", "toggle-
                                                "toggle-state", "children-display"};
 
 GDBusNodeInfo* introspection() {
-    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        std::string(reinterpret_cast<const char*>(kDbusmenuXml), kDbusmenuXml_size).c_str(),
+        nullptr);
     return info;
 }
 
 std::vector<uint8_t> png_of(const Image& image) {
     auto pixbuf = pixbuf_of(image);
-    gchar* buffer = nullptr;
+    gchar* raw = nullptr;
     gsize size = 0;
     std::vector<uint8_t> out;
-    if (pixbuf &&
-        gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) {
-        out.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
+    const bool saved =
+        pixbuf && gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw, &size, "png", nullptr, nullptr);
+    const gtk::GCharPtr buffer(raw);
+    if (saved) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.get());
+        out.assign(bytes, bytes + size);
     }
-    g_free(buffer);
     return out;
 }
 
@@ -323,6 +277,23 @@ void unknown_id(GDBusMethodInvocation* invocation) {
     g_dbus_method_invocation_return_dbus_error(invocation, kUnknownId, "unknown menu item id");
 }
 
+// The answer to a group call: the ids of the entries of its first argument
+// that `refused` names (it answers nothing for an entry it accepts).
+template <class F>
+GVariant* refused_ids(GVariant* parameters, F&& refused) {
+    const gtk::GVariantPtr entries(g_variant_get_child_value(parameters, 0));
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, entries.get());
+    while (GVariant* raw = g_variant_iter_next_value(&iter)) {
+        const gtk::GVariantPtr entry(raw);
+        if (const auto id = refused(entry.get()))
+            g_variant_builder_add(&errors, "i", *id);
+    }
+    return g_variant_builder_end(&errors);
+}
+
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto state = StateBox::lock(data);
@@ -333,10 +304,10 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     const std::string_view name(method);
     if (name == "GetLayout") {
         gint32 parent = 0, depth = 0;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_v);
-        const auto names = strings_of(names_v);
-        g_variant_unref(names_v);
+        GVariant* names_raw = nullptr;
+        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_raw);
+        const gtk::GVariantPtr names_v(names_raw);
+        const auto names = strings_of(names_v.get());
         auto item = state->item(parent);
         if (!item && !(parent == 0)) {
             unknown_id(invocation);
@@ -346,18 +317,17 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", state->revision, layout));
     } else if (name == "GetGroupProperties") {
-        GVariant* ids_v = nullptr;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids_v, &names_v);
-        const auto names = strings_of(names_v);
+        GVariant* ids_raw = nullptr;
+        GVariant* names_raw = nullptr;
+        g_variant_get(parameters, "(@ai@as)", &ids_raw, &names_raw);
+        const gtk::GVariantPtr ids_v(ids_raw), names_v(names_raw);
+        const auto names = strings_of(names_v.get());
         std::vector<int> ids;
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id))
             ids.push_back(id);
-        g_variant_unref(ids_v);
-        g_variant_unref(names_v);
         if (ids.empty()) {
             // An empty list asks for every item handed out so far.
             for (const auto& [known, weak] : state->items) {
@@ -382,16 +352,15 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
             unknown_id(invocation);
             return;
         }
-        GVariant* props = g_variant_ref_sink(state->properties(*item, id == 0, {property}));
-        GVariant* value = g_variant_lookup_value(props, property, nullptr);
-        g_variant_unref(props);
+        const gtk::GVariantPtr props(
+            g_variant_ref_sink(state->properties(*item, id == 0, {property})));
+        const gtk::GVariantPtr value(g_variant_lookup_value(props.get(), property, nullptr));
         if (!value) {
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "com.canonical.dbusmenu.Error.UnknownProperty", "unknown property");
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (name == "Event") {
         gint32 id = 0;
         const gchar* event_id = nullptr;
@@ -402,19 +371,13 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (name == "EventGroup") {
-        GVariant* events = g_variant_get_child_value(parameters, 0);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, events);
-        gint32 id = 0;
-        const gchar* event_id = nullptr;
-        while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-            if (!state->event(id, event_id))
-                g_variant_builder_add(&errors, "i", id);
-        }
-        g_variant_unref(events);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+        GVariant* errors = refused_ids(parameters, [&](GVariant* entry) -> std::optional<gint32> {
+            gint32 id = 0;
+            const gchar* event_id = nullptr;
+            g_variant_get(entry, "(i&svu)", &id, &event_id, nullptr, nullptr);
+            return state->event(id, event_id) ? std::nullopt : std::optional(id);
+        });
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", errors));
     } else if (name == "AboutToShow") {
         gint32 id = 0;
         g_variant_get(parameters, "(i)", &id);
@@ -425,19 +388,12 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         // The exported layout is always current; nothing to refresh.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-        GVariant* ids_v = g_variant_get_child_value(parameters, 0);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
-        gint32 id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) {
-            if (!state->item(id) && id != 0)
-                g_variant_builder_add(&errors, "i", id);
-        }
-        g_variant_unref(ids_v);
+        GVariant* errors = refused_ids(parameters, [&](GVariant* entry) -> std::optional<gint32> {
+            const gint32 id = g_variant_get_int32(entry);
+            return state->item(id) || id == 0 ? std::nullopt : std::optional(id);
+        });
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@aiai)", g_variant_new("ai", nullptr), &errors));
+            invocation, g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr), errors));
     } else {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/gtk/gobject_ptr.h"
 
 namespace lv::platform {
 namespace {
@@ -89,11 +90,10 @@ bool EventLoop::post(std::function<void()> task) {
     }
     if (schedule) {
         // Default priority, so queued work is not starved by redraws.
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, drain, nullptr, nullptr);
-        g_source_attach(source, nullptr);
-        g_source_unref(source);
+        const gtk::GSourcePtr source(g_idle_source_new());
+        g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+        g_source_set_callback(source.get(), drain, nullptr, nullptr);
+        g_source_attach(source.get(), nullptr);
     }
     return true;
 }
@@ -113,7 +113,8 @@ void EventLoop::post_after(std::chrono::milliseconds delay, std::function<void()
 int EventLoop::run(std::function<void()> on_ready) {
     auto& s = state();
     g_return_val_if_fail(is_main_thread(), 1);
-    s.loop = g_main_loop_new(nullptr, FALSE);
+    const gtk::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    s.loop = loop.get();
     post(std::move(on_ready));
     g_main_loop_run(s.loop);
 
@@ -124,7 +125,7 @@ int EventLoop::run(std::function<void()> on_ready) {
         dropped.swap(s.queue);
     }
     dropped.clear();  // outside the lock: dropping a task may post again
-    g_main_loop_unref(std::exchange(s.loop, nullptr));
+    s.loop = nullptr;
     return s.exit_code.load();
 }
 

@@ -44,16 +44,25 @@ class GObjectPtr {
     T* m_ptr = nullptr;
 };
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
+// Releases with the GLib function `release` (g_free, g_variant_unref, ...).
+template <auto release>
+struct GReleaser {
+    template <class T>
+    void operator()(T* p) const {
+        release(p);
+    }
 };
-// A string GLib allocated for us.
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+// A string GLib allocated for us.
+using GCharPtr = std::unique_ptr<char, GReleaser<g_free>>;
+using GErrorPtr = std::unique_ptr<GError, GReleaser<g_error_free>>;
+// One reference to a GVariant (sink a floating one before adopting it).
+using GVariantPtr = std::unique_ptr<GVariant, GReleaser<g_variant_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, GReleaser<g_bytes_unref>>;
+// The links of a list, not what they point to.
+using GListPtr = std::unique_ptr<GList, GReleaser<g_list_free>>;
+using GSourcePtr = std::unique_ptr<GSource, GReleaser<g_source_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GReleaser<g_main_loop_unref>>;
 
 // Heap box for a weak handle handed to a C callback; the destroy-notify frees
 // it when the toolkit drops the callback.

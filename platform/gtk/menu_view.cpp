@@ -98,12 +98,10 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
         image.rgba.size() != size_t{image.width} * image.height * 4) {
         return {};
     }
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+    const GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
         static_cast<int>(image.height), static_cast<int>(image.width * 4)));
-    g_bytes_unref(bytes);
-    return pixbuf;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,12 +232,11 @@ void MenuView::set_accelerator(Node& node) {
         return;
     GtkWidget* widget = node.widget.get();
     // A widget destroyed with its window has lost its shortcut already.
-    GList* installed = gtk_widget_list_accel_closures(widget);
+    const GListPtr installed(gtk_widget_list_accel_closures(widget));
     if (node.chord && installed) {
         gtk_widget_remove_accelerator(widget, m_accel_group.get(), node.chord->key,
                                       node.chord->modifiers);
     }
-    g_list_free(installed);
     node.chord = wanted;
     if (wanted) {
         gtk_widget_add_accelerator(widget, "activate", m_accel_group.get(), wanted->key,

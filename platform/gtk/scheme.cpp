@@ -59,24 +59,22 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse& r) {
     const gsize size = r.body.size();
     auto* body = new std::string(std::move(r.body));
     // The bytes own the body and free it when the engine is done with it.
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    const gtk::GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+    const auto stream =
+        gtk::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto response = gtk::GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : r.headers) {
         if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
         }
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 size_t unanswered_total = 0;  // main thread
@@ -100,10 +98,9 @@ void park(RequestPtr request) {
         });
     }
     if (parked->size() >= kMaxUnansweredRequests) {
-        GError* error =
-            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "too many unanswered requests");
-        webkit_uri_scheme_request_finish_error(parked->front().get(), error);
-        g_error_free(error);
+        const gtk::GErrorPtr error(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "too many unanswered requests"));
+        webkit_uri_scheme_request_finish_error(parked->front().get(), error.get());
         parked->pop_front();
         --unanswered_total;
     }
@@ -156,13 +153,13 @@ void on_request(WebKitURISchemeRequest* raw, gpointer data) {
             },
             &request.headers);
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(raw)) {
-        if (auto read = read_all(body, registration.max_body_bytes)) {
+    if (const auto body =
+            gtk::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw))) {
+        if (auto read = read_all(body.get(), registration.max_body_bytes)) {
             request.body = std::move(*read);
         } else {
             request.body_too_large = true;
         }
-        g_object_unref(body);
     }
     if (WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(raw)) {
         if (auto window = gtk::window_of(webview))
@@ -188,18 +185,18 @@ bool register_scheme(const std::string& name, SchemeOptions options, SchemeHandl
     if (!registered().insert(name).second)
         return false;
     // Registered with the web context once it is made, with the first window.
-    gtk::with_web_context([name, options, handler = std::move(handler)](
-                              WebKitWebContext* context) mutable {
-        webkit_web_context_register_uri_scheme(
-            context, name.c_str(), on_request,
-            new Registration{std::move(handler), options.max_body_bytes},
-            [](gpointer p) { delete static_cast<Registration*>(p); });
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-        if (options.cors_enabled)
-            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-        if (options.secure)
-            webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-    });
+    gtk::with_web_context(
+        [name, options, handler = std::move(handler)](WebKitWebContext* context) mutable {
+            webkit_web_context_register_uri_scheme(
+                context, name.c_str(), on_request,
+                new Registration{std::move(handler), options.max_body_bytes},
+                [](gpointer p) { delete static_cast<Registration*>(p); });
+            WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+            if (options.cors_enabled)
+                webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+            if (options.secure)
+                webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        });
     return true;
 }
 

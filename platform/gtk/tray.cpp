@@ -16,6 +16,14 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/menu_view.h"
 
+namespace lv::platform::gtk {
+
+// The exported interface, from dbus/status_notifier_item.xml (embedded at build time).
+extern const std::size_t kStatusNotifierItemXml_size;
+extern const unsigned char kStatusNotifierItemXml[];
+
+}  // namespace lv::platform::gtk
+
 namespace lv::platform {
 namespace {
 
@@ -25,58 +33,12 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-constexpr const char* kIntrospection = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Activate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="SecondaryActivate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Scroll">
-      <arg name="delta" type="i" direction="in"/>
-      <arg name="orientation" type="s" direction="in"/>
-    </method>
-    <method name="ProvideXdgActivationToken">
-      <arg name="token" type="s" direction="in"/>
-    </method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewMenu"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus">
-      <arg name="status" type="s"/>
-    </signal>
-  </interface>
-</node>)xml";
-
 GDBusNodeInfo* introspection() {
-    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        std::string(reinterpret_cast<const char*>(gtk::kStatusNotifierItemXml),
+                    gtk::kStatusNotifierItemXml_size)
+            .c_str(),
+        nullptr);
     return info;
 }
 
@@ -378,10 +340,9 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    const gtk::GVariantPtr reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     gtk::GErrorPtr error(raw);
-    if (reply)
-        g_variant_unref(reply);
     auto state = StateBox::lock(data);
     StateBox::destroy(data);
     if (!state || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
@@ -429,16 +390,14 @@ void TrayState::connect_bus() {
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(g_next_name.fetch_add(1));
     raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    const gtk::GVariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
     error.reset(raw);
     guint32 answer = 0;
-    if (reply) {
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-    }
+    if (reply)
+        g_variant_get(reply.get(), "(u)", &answer);
     if (answer != 1 /* primary owner */) {
         bus_name = g_dbus_connection_get_unique_name(bus.get());
     }
@@ -554,20 +513,26 @@ Result<void> TrayIcon::set_menu(std::shared_ptr<MenuItem> menu) {
     return {};
 }
 
-Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
-    auto& s = *m_native->state;
-    s.options.tooltip = std::move(tooltip);
-    s.emit("NewToolTip");
+namespace {
+
+// Sets one text of the icon and tells the host (by `signal`) and the
+// fallback window.
+Result<void> set_text(TrayState& s, std::optional<std::string> TrayOptions::*text,
+                      std::optional<std::string> value, const char* signal) {
+    s.options.*text = std::move(value);
+    s.emit(signal);
     s.update_fallback();
     return {};
 }
 
+}  // namespace
+
+Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
+    return set_text(*m_native->state, &TrayOptions::tooltip, std::move(tooltip), "NewToolTip");
+}
+
 Result<void> TrayIcon::set_title(std::optional<std::string> title) {
-    auto& s = *m_native->state;
-    s.options.title = std::move(title);
-    s.emit("NewTitle");
-    s.update_fallback();
-    return {};
+    return set_text(*m_native->state, &TrayOptions::title, std::move(title), "NewTitle");
 }
 
 Result<void> TrayIcon::set_visible(bool visible) {

@@ -15,7 +15,7 @@
 namespace lv::test {
 namespace {
 
-using bridge::Json;
+using lv::Json;
 
 Result<bridge::Body> call(bridge::Runtime& shell, const std::string& command,
                           Json args = Json::object()) {

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)lv::update::minisign::PublicKey::parse(text);
     (void)lv::update::minisign::Signature::parse(text);
 
-    const auto json = lv::update::Json::parse(text, nullptr, false);
+    const auto json = lv::Json::parse(text, nullptr, false);
     if (!json.is_discarded()) {
         if (const auto m = lv::update::read_manifest(json)) {
             (void)lv::update::choose_download(*m, std::nullopt, {"linux", "x86_64", "app"});

@@ -134,7 +134,7 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
         // only, so the endpoint derived from such an origin says https.
         auto& endpoints = cfg.plugins["updater"]["endpoints"];
         if (auto endpoint = env("LV_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
-            endpoints = config::Json::array({endpoint});
+            endpoints = Json::array({endpoint});
         } else if (auto& first = endpoints.at(0); first.get<std::string>().starts_with("http:")) {
             first = "https:" + first.get<std::string>().substr(5);
         }
@@ -145,7 +145,7 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void lumevarde_te
             cfg.app.windows.front().url = {config::WindowUrl::Kind::External, url};
         }
         if (auto settings = env("LV_TEST_DEEP_LINK"); !settings.empty()) {
-            cfg.plugins["deep-link"] = config::Json::parse(settings);
+            cfg.plugins["deep-link"] = Json::parse(settings);
         }
         auto context = config::build_context(std::move(assets), std::move(cfg));
         if (context && !env("LV_TEST_NO_ICON").empty())
