@@ -69,23 +69,11 @@ std::shared_ptr<Window> window_from(gpointer box);
 void connect_window_signals(const std::shared_ptr<Window>& window);
 void connect_script_messages(const std::shared_ptr<Window>& window);
 
-// Owning handles for the C types of the window files that are not GObjects.
-struct UserScriptDeleter {
-    void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
-struct GBytesDeleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-struct GdkEventDeleter {
-    void operator()(GdkEvent* e) const { gdk_event_free(e); }
-};
-using GdkEventPtr = std::unique_ptr<GdkEvent, GdkEventDeleter>;
-struct CairoRegionDeleter {
-    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
-};
-using CairoRegionPtr = std::unique_ptr<cairo_region_t, CairoRegionDeleter>;
+// Owning handles for the C types of the window files that are not GObjects
+// (GBytesPtr and the GLib ones are in gobject_ptr.h).
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, GReleaser<webkit_user_script_unref>>;
+using GdkEventPtr = std::unique_ptr<GdkEvent, GReleaser<gdk_event_free>>;
+using CairoRegionPtr = std::unique_ptr<cairo_region_t, GReleaser<cairo_region_destroy>>;
 
 // Logical pixels rounded to whole ones.
 int pixels(double logical);

@@ -23,6 +23,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/image.h"
 #include "tests/support/in_process.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11.h"
 
@@ -192,6 +193,12 @@ TEST(WebData, CookiesAndStorageSurviveAQuitInPrivateXdgDirectories) {
             << first->stderr_text();
         first->kill(SIGTERM);
         EXPECT_EQ(first->wait(), 128 + SIGTERM);
+        // The engine's storage process writes what it still holds once the
+        // program is gone, and then ends by itself, as after any quit; the
+        // test must not end it first when it cleans up the program's group.
+        EXPECT_TRUE(x11::eventually([&] { return living_group_members(first->pid()).empty(); },
+                                    60s))
+            << living_group_members(first->pid()).size() << " processes of the first run left";
     }
     // Cookies are credentials: only the user may enter the directories.
     EXPECT_EQ(mode_of(profile.data_dir(id)), fs::perms::owner_all);
