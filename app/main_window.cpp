@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "platform/tray.h"
+
 namespace lv::app {
 
 void show_main(bridge::Shell& shell) {
@@ -13,7 +15,11 @@ void show_main(bridge::Shell& shell) {
 void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event) {
     if (event.kind != bridge::WindowEvent::Kind::CloseRequested)
         return;
-    (void)shell.request(label, bridge::WindowRequest::Hide);
+    // Hidden, a window comes back only through the tray icon; where no tray
+    // host shows one (stock GNOME), it is minimised instead and stays in the
+    // task bar.
+    (void)shell.request(label, platform::any_tray_icon_shown() ? bridge::WindowRequest::Hide
+                                                               : bridge::WindowRequest::Minimize);
     event.close_prevented = true;
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* kMainWindow = "main";
 void show_main(bridge::Shell& shell);
 
 // The close rule: every request to close a window hides it instead, so the
-// application and its page keep running behind the tray icon.
+// application and its page keep running behind the tray icon; while no tray
+// host shows the icon, the window is minimised instead. Main thread.
 void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event);
 
 }  // namespace lv::app

@@ -407,7 +407,8 @@ Result<void> Shell::request(const std::string& label, WindowRequest request) {
     auto perform = [this, label, request]() -> Result<void> {
         auto* w = window(label);
         if (log::enabled()) {
-            static const char* const names[] = {"unminimize", "show", "hide", "set focus"};
+            static const char* const names[] = {"unminimize", "show", "hide", "set focus",
+                                                "minimize"};
             log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
                        (w ? "" : " (no such window)"));
         }
@@ -422,6 +423,8 @@ Result<void> Shell::request(const std::string& label, WindowRequest request) {
                 return w->hide();
             case WindowRequest::SetFocus:
                 return w->set_focus();
+            case WindowRequest::Minimize:
+                return w->minimize();
         }
         return {};
     };

@@ -69,7 +69,7 @@ using WebProcessEndPage = std::function<std::optional<std::string>(
 using MenuProducer = std::function<Result<std::shared_ptr<platform::Menu>>(Shell&)>;
 
 // The presentation requests that the application makes of a window.
-enum class WindowRequest { Unminimize, Show, Hide, SetFocus };
+enum class WindowRequest { Unminimize, Show, Hide, SetFocus, Minimize };
 
 // Collects what the shell is built from. The extension list keeps
 // registration order; registering a name again removes the earlier entry and

@@ -7,6 +7,7 @@
 #include "bridge/default_menu.h"
 #include "bridge/shell.h"
 #include "platform/event_loop.h"
+#include "platform/tray.h"
 
 namespace lv::bridge {
 
@@ -138,10 +139,15 @@ void Shell::run_standard_action(const platform::MenuItem& item) {
             platform::show_about_panel(item.about().value_or(
                 platform::AboutInfo{m_context->package.name, m_context->package.version}));
             break;
-        case PredefinedKind::Hide:
+        case PredefinedKind::Hide: {
+            // Nothing would bring hidden windows back without a tray icon
+            // that a tray host shows: minimised they stay in the task bar.
+            const auto away =
+                platform::any_tray_icon_shown() ? WindowRequest::Hide : WindowRequest::Minimize;
             for (const auto& label : window_labels())
-                (void)request(label, WindowRequest::Hide);
+                (void)request(label, away);
             break;
+        }
         case PredefinedKind::ShowAll:
         case PredefinedKind::BringAllToFront:
             for (const auto& label : window_labels())

@@ -78,7 +78,8 @@ TEST(MainWindow, ACloseRequestHidesEveryWindowAndKeepsItAlive) {
     second.center = false;
     config.app.windows.push_back(second);
     bool hidden = false, alive = false;
-    const int code = run_shell(std::move(config), [&](bridge::Shell& shell) {
+    ShellSetup setup{.config = std::move(config), .tray_host = true};
+    const int code = run_shell(std::move(setup), [&](bridge::Shell& shell) {
         for (const char* label : {"main", "second"}) {
             ASSERT_TRUE(eventually_on_main([&] { return shell.window(label)->is_visible(); }));
             ASSERT_TRUE(run_on_main([&] { (void)shell.window(label)->close(); }));
