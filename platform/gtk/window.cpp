@@ -10,7 +10,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/key_routing.h"
 #include "platform/gtk/message_channel.h"
+#include "platform/gtk/new_window_policy.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
@@ -549,6 +551,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
     connect(n.webview, "notify::is-web-process-responsive", on_responsive_changed, window);
     connect(n.webview, "button-press-event", on_extra_button, window);
     connect(n.webview, "button-release-event", on_extra_button, window);
+    gtk::open_new_windows_outside(n.webview);
+    gtk::route_keys_to_focus_first(n.window);
     gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
 
     if (o.maximized)
@@ -583,6 +587,8 @@ Result<void> Window::unminimize() {
 Result<void> Window::show() {
     if (!alive())
         return gone();
+    if (!is_visible() && m_native->kept_place)
+        gtk::restore_place(m_native->window, *m_native->kept_place);
     gtk_widget_show(GTK_WIDGET(m_native->window));
     // With a real X server time: the user time GTK would otherwise use is 0
     // in a process that has had no input yet (a restarted instance, one that
@@ -594,6 +600,8 @@ Result<void> Window::show() {
 Result<void> Window::hide() {
     if (!alive())
         return gone();
+    if (auto place = gtk::place_of(m_native->window))
+        m_native->kept_place = place;
     gtk_widget_hide(GTK_WIDGET(m_native->window));
     return {};
 }
