@@ -1,5 +1,8 @@
 #include "app/main_window.h"
 
+#include <set>
+
+#include "base/log.h"
 #include "platform/tray.h"
 
 namespace lv::app {
@@ -12,15 +15,41 @@ void show_main(bridge::Shell& shell) {
     (void)shell.request(kMainWindow, bridge::WindowRequest::SetFocus);
 }
 
+namespace {
+
+// The windows the close rule hid. Main thread only.
+std::set<std::string>& hidden_by_close() {
+    static std::set<std::string> labels;
+    return labels;
+}
+
+}  // namespace
+
 void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event) {
     if (event.kind != bridge::WindowEvent::Kind::CloseRequested)
         return;
     // Hidden, a window comes back only through the tray icon; where no tray
     // host shows one (stock GNOME), it is minimised instead and stays in the
     // task bar.
-    (void)shell.request(label, platform::any_tray_icon_shown() ? bridge::WindowRequest::Hide
-                                                               : bridge::WindowRequest::Minimize);
+    const bool hide = platform::any_tray_icon_shown();
+    if (hide)
+        hidden_by_close().insert(label);
+    (void)shell.request(label,
+                        hide ? bridge::WindowRequest::Hide : bridge::WindowRequest::Minimize);
     event.close_prevented = true;
+}
+
+void on_tray_presence_change(bridge::Shell& shell, bool shown) {
+    if (shown)
+        return;
+    auto labels = std::move(hidden_by_close());
+    hidden_by_close().clear();
+    for (const auto& label : labels) {
+        if (auto* window = shell.window(label); window && !window->is_visible()) {
+            log::debug("window `" + label + "`: no tray host left, shown minimised");
+            (void)window->show_minimized();
+        }
+    }
 }
 
 }  // namespace lv::app

@@ -19,4 +19,8 @@ void show_main(bridge::Shell& shell);
 // host shows the icon, the window is minimised instead. Main thread.
 void close_rule(bridge::Shell& shell, const std::string& label, bridge::WindowEvent& event);
 
+// When the last tray host goes away, the windows the close rule hid come
+// back minimised, so that the user does not lose them. Main thread.
+void on_tray_presence_change(bridge::Shell& shell, bool shown);
+
 }  // namespace lv::app

@@ -31,6 +31,8 @@ Result<void> setup_tray(bridge::Shell& shell) {
     if (!tray)
         return std::unexpected(tray.error());
     shell.on_menu_event(tray_menu_handler);
+    platform::on_tray_presence_change(
+        [&shell](bool shown) { app::on_tray_presence_change(shell, shown); });
     return {};
 }
 

@@ -95,5 +95,9 @@ class TrayIcon {
 // Whether any tray icon of the process is shown by a tray host now; without
 // one, a hidden window could not be brought back. Main thread only.
 bool any_tray_icon_shown();
+// Calls `handler` (main thread) whenever any_tray_icon_shown() changes while
+// the icons live: a tray host appeared or went away. One handler; a later
+// call replaces it.
+void on_tray_presence_change(std::function<void(bool shown)> handler);
 
 }  // namespace lv::platform

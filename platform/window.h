@@ -102,6 +102,8 @@ class Window : public std::enable_shared_from_this<Window> {
     Result<void> unminimize();
     Result<void> show();
     Result<void> hide();
+    // Shows a hidden window minimised: in the task bar, not in front.
+    Result<void> show_minimized();
     Result<void> set_focus();
     Result<void> navigate(std::string_view url);
     // Shows `html` as the document at `url`: of that origin and with that

@@ -543,6 +543,11 @@ struct TrayIcon::Native {
 
     ~Native() {
         auto& s = *state;
+        // Gone without a word: the process is ending, or the icon's owner
+        // removed it on purpose.
+        gtk::forget_tray(&s);
+        s.shown = false;
+        s.visible = false;
         g_cancellable_cancel(s.cancellable.get());
         if (s.watch)
             g_bus_unwatch_name(s.watch);
@@ -559,7 +564,6 @@ struct TrayIcon::Native {
         }
         s.registered = false;
         s.drop_fallback();
-        gtk::set_tray_shown(&s, false);
     }
 };
 

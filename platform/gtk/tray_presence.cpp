@@ -21,14 +21,29 @@ std::set<const void*>& shown_trays() {
     return trays;
 }
 
+std::function<void(bool)>& presence_handler() {
+    static std::function<void(bool)> handler;
+    return handler;
+}
+
 }  // namespace
 
 void set_tray_shown(const void* tray, bool shown) {
+    const bool before = !shown_trays().empty();
     if (shown) {
         shown_trays().insert(tray);
     } else {
         shown_trays().erase(tray);
     }
+    const bool after = !shown_trays().empty();
+    if (before != after && presence_handler()) {
+        auto handler = presence_handler();  // it may replace itself
+        handler(after);
+    }
+}
+
+void forget_tray(const void* tray) {
+    shown_trays().erase(tray);
 }
 
 struct StatusNotifierHostWatch::State {
@@ -108,6 +123,11 @@ void StatusNotifierHostWatch::query() {
 }
 
 }  // namespace gtk
+
+void on_tray_presence_change(std::function<void(bool)> handler) {
+    g_return_if_fail(EventLoop::is_main_thread());
+    gtk::presence_handler() = std::move(handler);
+}
 
 bool any_tray_icon_shown() {
     g_return_val_if_fail(EventLoop::is_main_thread(), false);

@@ -606,6 +606,19 @@ Result<void> Window::hide() {
     return {};
 }
 
+Result<void> Window::show_minimized() {
+    if (!alive())
+        return gone();
+    if (is_visible())
+        return {};
+    if (m_native->kept_place)
+        gtk::restore_place(m_native->window, *m_native->kept_place);
+    // Iconified before it is mapped: it is mapped in the iconic state.
+    gtk_window_iconify(m_native->window);
+    gtk_widget_show(GTK_WIDGET(m_native->window));
+    return {};
+}
+
 Result<void> Window::set_focus() {
     if (!alive())
         return gone();

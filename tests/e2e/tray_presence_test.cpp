@@ -100,9 +100,9 @@ TEST(TrayPresence, AnXEmbedTrayThatEmbedsTheIconCountsAsATrayHost) {
     t.expect_hidden_by_close();
 }
 
-TEST(TrayPresence, AWatcherWithoutAHostDoesNotCountAndItsHostGoingIsFollowed) {
+TEST(TrayPresence, AWatcherWithoutAHostDoesNotCountAndAHostGoingBringsHiddenWindowsBackMinimised) {
     // A watcher that has no host first, and then one that loses it: each
-    // time the close rule minimises again.
+    // time the close rule minimises.
     TestTrayWatcher watcher(bus_address(), /*host=*/false);
     UntrayedApp t;
     const auto service = watcher.wait_for_item();
@@ -116,12 +116,15 @@ TEST(TrayPresence, AWatcherWithoutAHostDoesNotCountAndItsHostGoingIsFollowed) {
     ASSERT_TRUE(t.app->wait_for_stderr("tray `1`: shown by a tray host\n")) << t.app->stderr_text();
     t.expect_hidden_by_close();
 
-    TrayHostClient host(bus_address(), *service);
-    ASSERT_TRUE(host.call("Activate", 0, 0)) << host.last_error();
-    t.bring_back();
+    // The host goes while the window is hidden: the window comes back
+    // minimised rather than being lost.
     watcher.set_host(false);
     ASSERT_TRUE(t.app->wait_for_stderr("tray `1`: shown by no tray host\n"))
         << t.app->stderr_text();
+    EXPECT_TRUE(t.app->wait_for_stderr("window `main`: no tray host left, shown minimised\n"));
+    EXPECT_TRUE(x11::eventually([&] { return x11::is_minimized(t.window); }))
+        << t.app->stderr_text();
+    t.bring_back();
     const auto minimised_before = count(t.app->stderr_text(), "window `main`: minimize\n");
     t.expect_minimised_by([&] { x11::request_close(t.window); }, "window `main`: minimize\n");
     EXPECT_GT(count(t.app->stderr_text(), "window `main`: minimize\n"), minimised_before);
