@@ -32,6 +32,8 @@ Result<void> setup_tray(bridge::Runtime& shell) {
     if (!tray)
         return std::unexpected(tray.error());
     shell.menus().on_menu_event(tray_menu_handler);
+    platform::on_tray_presence_change(
+        [&shell](bool shown) { app::on_tray_presence_change(shell, shown); });
     return {};
 }
 

@@ -34,7 +34,7 @@ class Extension;
 class PageHub;
 
 // The presentation requests that the application makes of a window.
-enum class WindowRequest { Unminimize, Show, Hide, SetFocus };
+enum class WindowRequest { Unminimize, Show, Hide, SetFocus, Minimize };
 
 // The open windows, by label (a window and its webview share the label).
 class Windows {

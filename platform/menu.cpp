@@ -299,6 +299,16 @@ std::optional<Accelerator> predefined_accelerator(PredefinedKind kind) {
     return parsed ? std::optional(*parsed) : std::nullopt;
 }
 
+std::optional<Accelerator> shown_accelerator(const MenuItem& item) {
+    auto accelerator = item.accelerator();
+    if (item.predefined_kind() == PredefinedKind::Fullscreen && accelerator &&
+        accelerator == predefined_accelerator(PredefinedKind::Fullscreen)) {
+        auto f11 = Accelerator::parse("F11");
+        return f11 ? std::optional(*f11) : std::nullopt;
+    }
+    return accelerator;
+}
+
 bool shown_on_this_platform(PredefinedKind kind) {
     return kind != PredefinedKind::Services && kind != PredefinedKind::HideOthers;
 }

@@ -91,6 +91,11 @@ std::optional<Accelerator> predefined_accelerator(PredefinedKind kind);
 // Whether an item has a meaning on this platform; renderings leave out the
 // others (Services, Hide Others) but the model keeps them.
 bool shown_on_this_platform(PredefinedKind kind);
+class MenuItem;
+// The shortcut a rendering of `item` installs on this platform: its own,
+// except that full screen's standard Ctrl+Cmd+F is F11 on Linux (Ctrl+F is
+// the page's search).
+std::optional<Accelerator> shown_accelerator(const MenuItem& item);
 
 // One object of a menu tree: a menu, submenu or item. Items are shared: the
 // same item may sit in several menus, and every rendering of it (window menu

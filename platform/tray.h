@@ -54,8 +54,8 @@ struct TrayOptions {
 //
 // Linux: a StatusNotifierItem on the session bus, with its menu exported
 // over the dbusmenu protocol; where no StatusNotifierWatcher runs (or none is
-// reachable) an XEmbed status icon stands in, and is dropped again once a
-// watcher appears.
+// reachable, or it has no host that shows items) an XEmbed status icon
+// stands in, and is dropped again once a watcher with a host takes the item.
 //
 // Threads: main thread only. Events come on the main thread, from inside the
 // event loop. The icon disappears when the object is destroyed.
@@ -72,6 +72,9 @@ class TrayIcon {
 
     const std::string& id() const;
     std::shared_ptr<MenuItem> menu() const;
+    // Whether a tray host shows the icon now: a StatusNotifierWatcher with a
+    // registered host took it, or an XEmbed tray embedded its stand-in.
+    bool is_shown() const;
 
     Result<void> set_icon(std::optional<Image> icon);
     Result<void> set_menu(std::shared_ptr<MenuItem> menu);
@@ -88,5 +91,13 @@ class TrayIcon {
     explicit TrayIcon(std::unique_ptr<Native> native);
     std::unique_ptr<Native> m_native;
 };
+
+// Whether any tray icon of the process is shown by a tray host now; without
+// one, a hidden window could not be brought back. Main thread only.
+bool any_tray_icon_shown();
+// Calls `handler` (main thread) whenever any_tray_icon_shown() changes while
+// the icons live: a tray host appeared or went away. One handler; a later
+// call replaces it.
+void on_tray_presence_change(std::function<void(bool shown)> handler);
 
 }  // namespace lv::platform

@@ -92,6 +92,8 @@ class Window : public std::enable_shared_from_this<Window> {
     Result<void> unminimize();
     Result<void> show();
     Result<void> hide();
+    // Shows a hidden window minimised: in the task bar, not in front.
+    Result<void> show_minimized();
     Result<void> set_focus();
 
     Result<void> minimize();

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "bridge/default_menu.h"
 #include "platform/event_loop.h"
+#include "platform/tray.h"
 
 namespace lv::runtime {
 
@@ -131,10 +132,15 @@ void MenuService::run_standard_action(const platform::MenuItem& item) {
             platform::show_about_panel(item.about().value_or(platform::AboutInfo{
                 m_runtime.context().package.name, m_runtime.context().package.version}));
             break;
-        case PredefinedKind::Hide:
+        case PredefinedKind::Hide: {
+            // Nothing would bring hidden windows back without a tray icon
+            // that a tray host shows: minimised they stay in the task bar.
+            const auto away = platform::any_tray_icon_shown() ? bridge::WindowRequest::Hide
+                                                              : bridge::WindowRequest::Minimize;
             for (const auto& label : m_windows.labels())
-                (void)m_windows.request(label, bridge::WindowRequest::Hide);
+                (void)m_windows.request(label, away);
             break;
+        }
         case PredefinedKind::ShowAll:
         case PredefinedKind::BringAllToFront:
             for (const auto& label : m_windows.labels())

@@ -106,7 +106,8 @@ Result<void> WindowRegistry::request(const std::string& label, bridge::WindowReq
     return on_main([this, label, request]() -> Result<void> {
         auto* w = find(label);
         if (log::enabled()) {
-            static const char* const names[] = {"unminimize", "show", "hide", "set focus"};
+            static const char* const names[] = {"unminimize", "show", "hide", "set focus",
+                                                "minimize"};
             log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
                        (w ? "" : " (no such window)"));
         }
@@ -121,6 +122,8 @@ Result<void> WindowRegistry::request(const std::string& label, bridge::WindowReq
                 return w->hide();
             case bridge::WindowRequest::SetFocus:
                 return w->set_focus();
+            case bridge::WindowRequest::Minimize:
+                return w->minimize();
         }
         return {};
     });

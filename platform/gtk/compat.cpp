@@ -132,6 +132,10 @@ bool status_icon_is_visible(GtkStatusIcon* icon) {
     return gtk_status_icon_get_visible(icon);
 }
 
+bool status_icon_is_embedded(GtkStatusIcon* icon) {
+    return gtk_status_icon_is_embedded(icon);
+}
+
 bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area) {
     return gtk_status_icon_get_geometry(icon, nullptr, area, nullptr);
 }

@@ -40,6 +40,8 @@ void status_icon_set_tooltip(GtkStatusIcon* icon, const char* text);
 void status_icon_set_title(GtkStatusIcon* icon, const char* title);
 void status_icon_set_visible(GtkStatusIcon* icon, bool visible);
 bool status_icon_is_visible(GtkStatusIcon* icon);
+// Whether an XEmbed tray has taken the icon in; "notify::embedded" follows it.
+bool status_icon_is_embedded(GtkStatusIcon* icon);
 // The icon's area on the screen; false while it is not embedded.
 bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area);
 

@@ -159,8 +159,9 @@ struct DbusMenu::State {
                         &b, "{sv}", "icon-data",
                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png.data(), png.size(), 1));
                 }
-                if (item.accelerator() && !item.is_container()) {
-                    if (auto chord = key_chord(*item.accelerator()); chord && wanted("shortcut")) {
+                if (auto accelerator = shown_accelerator(item);
+                    accelerator && !item.is_container()) {
+                    if (auto chord = key_chord(*accelerator); chord && wanted("shortcut")) {
                         GVariantBuilder keys;
                         g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
                         for (guint mask : {GDK_CONTROL_MASK, GDK_MOD1_MASK, GDK_SHIFT_MASK}) {

@@ -223,8 +223,8 @@ void MenuView::clear_children(Node& node) {
 
 void MenuView::set_accelerator(Node& node) {
     std::optional<KeyChord> wanted;
-    if (node.item->accelerator())
-        wanted = key_chord(*node.item->accelerator());
+    if (auto accelerator = shown_accelerator(*node.item))
+        wanted = key_chord(*accelerator);
     const bool same =
         wanted.has_value() == node.chord.has_value() &&
         (!wanted || (wanted->key == node.chord->key && wanted->modifiers == node.chord->modifiers));

@@ -15,6 +15,7 @@
 #include "platform/gtk/dbusmenu.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/menu_view.h"
+#include "platform/gtk/tray_presence.h"
 
 namespace lv::platform::gtk {
 
@@ -93,6 +94,11 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
     std::unique_ptr<gtk::DbusMenu> dbus_menu;
     guint watch = 0;
     bool registered = false;
+    // Whether the watcher has a host that shows what registers with it.
+    bool host_present = false;
+    std::unique_ptr<gtk::StatusNotifierHostWatch> host_watch;
+    // What update_presence() last found.
+    bool shown = false;
     gtk::GObjectPtr<GCancellable> cancellable =
         gtk::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
 
@@ -170,16 +176,44 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
     void connect_bus();
     void register_with_watcher();
 
+    bool shown_by_host() const { return registered && host_present; }
+
+    void on_host_presence(bool present) {
+        host_present = present;
+        log::debug("tray `" + id + "`: the tray watcher " +
+                   (present ? "has a host" : "has no host to show the item"));
+        if (shown_by_host()) {
+            drop_fallback();
+        } else {
+            show_fallback();
+        }
+        update_presence();
+    }
+
+    // Follows whether a tray host shows the icon, for any_tray_icon_shown().
+    void update_presence() {
+        const bool now =
+            visible &&
+            (shown_by_host() || (status_icon && gtk::status_icon_is_embedded(status_icon.get())));
+        if (now == shown)
+            return;
+        shown = now;
+        gtk::set_tray_shown(this, now);
+        log::debug("tray `" + id +
+                   "`: " + (now ? "shown by a tray host" : "shown by no tray host"));
+    }
+
     // --- the XEmbed stand-in ----------------------------------------------
 
     void show_fallback() {
-        if (!visible || registered)
+        if (!visible || shown_by_host())
             return;
         if (!status_icon) {
             status_icon = gtk::GObjectPtr<GtkStatusIcon>::adopt(gtk::status_icon_new());
             connect_status_icon();
             update_fallback();
-            log::debug("tray `" + id + "`: shown as an XEmbed status icon");
+            // Shown only once a tray embeds it (notify::embedded).
+            log::debug("tray `" + id + "`: offered as an XEmbed status icon");
         }
         gtk::status_icon_set_visible(status_icon.get(), true);
     }
@@ -190,6 +224,7 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
         gtk::status_icon_set_visible(status_icon.get(), false);
         status_icon.reset();
         popup.reset();
+        update_presence();
     }
 
     void update_fallback() {
@@ -291,6 +326,16 @@ gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     return TRUE;
 }
 
+void on_embedded(GObject* icon, GParamSpec*, gpointer data) {
+    auto state = StateBox::lock(data);
+    if (!state || G_OBJECT(state->status_icon.get()) != icon)
+        return;
+    const bool embedded = gtk::status_icon_is_embedded(state->status_icon.get());
+    log::debug("tray `" + state->id + "`: " +
+               (embedded ? "shown as an XEmbed status icon" : "no XEmbed tray holds the icon"));
+    state->update_presence();
+}
+
 void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto state = StateBox::lock(data);
@@ -335,7 +380,10 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     if (state->registered)
         log::debug("tray `" + state->id + "`: the tray watcher went away");
     state->registered = false;
+    state->host_present = false;
+    state->host_watch.reset();
     state->show_fallback();
+    state->update_presence();
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -354,7 +402,13 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     }
     log::debug("tray `" + state->id + "`: registered as " + state->bus_name);
     state->registered = true;
-    state->drop_fallback();
+    // The fallback stays until the watcher says that a host shows the item.
+    std::weak_ptr<TrayState> weak = state;
+    state->host_watch =
+        std::make_unique<gtk::StatusNotifierHostWatch>(state->bus.get(), [weak](bool present) {
+            if (auto s = weak.lock())
+                s->on_host_presence(present);
+        });
 }
 
 void TrayState::connect_status_icon() {
@@ -362,6 +416,9 @@ void TrayState::connect_status_icon() {
                           StateBox::make(weak_from_this()), StateBox::destroy,
                           static_cast<GConnectFlags>(0));
     g_signal_connect_data(status_icon.get(), "button-release-event", G_CALLBACK(on_status_release),
+                          StateBox::make(weak_from_this()), StateBox::destroy,
+                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(status_icon.get(), "notify::embedded", G_CALLBACK(on_embedded),
                           StateBox::make(weak_from_this()), StateBox::destroy,
                           static_cast<GConnectFlags>(0));
 }
@@ -445,9 +502,15 @@ struct TrayIcon::Native {
 
     ~Native() {
         auto& s = *state;
+        // Gone without a word: the process is ending, or the icon's owner
+        // removed it on purpose.
+        gtk::forget_tray(&s);
+        s.shown = false;
+        s.visible = false;
         g_cancellable_cancel(s.cancellable.get());
         if (s.watch)
             g_bus_unwatch_name(s.watch);
+        s.host_watch.reset();
         s.dbus_menu.reset();
         if (s.item_registration)
             g_dbus_connection_unregister_object(s.bus.get(), s.item_registration);
@@ -486,6 +549,10 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, EventHan
 
 const std::string& TrayIcon::id() const {
     return m_native->state->id;
+}
+
+bool TrayIcon::is_shown() const {
+    return m_native->state->shown;
 }
 
 std::shared_ptr<MenuItem> TrayIcon::menu() const {
@@ -541,9 +608,10 @@ Result<void> TrayIcon::set_visible(bool visible) {
     s.emit("NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
     if (!visible) {
         s.drop_fallback();
-    } else if (!s.registered) {
+    } else if (!s.shown_by_host()) {
         s.show_fallback();
     }
+    s.update_presence();
     return {};
 }
 

@@ -10,7 +10,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/key_routing.h"
 #include "platform/gtk/message_channel.h"
+#include "platform/gtk/new_window_policy.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
@@ -104,6 +106,8 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, std::string 
     gtk_box_pack_end(n.layout, GTK_WIDGET(n.webview), TRUE, TRUE, 0);
 
     gtk::connect_window_signals(window);
+    gtk::open_new_windows_outside(n.webview);
+    gtk::route_keys_to_focus_first(n.window);
     gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
 
     if (o.maximized)
@@ -137,6 +141,8 @@ Result<void> Window::unminimize() {
 
 Result<void> Window::show() {
     LV_TRY(gtk::guard(*m_native));
+    if (!is_visible() && m_native->kept_place)
+        gtk::restore_place(m_native->window, *m_native->kept_place);
     gtk_widget_show(GTK_WIDGET(m_native->window));
     // With a real X server time: the user time GTK would otherwise use is 0
     // in a process that has had no input yet (a restarted instance, one that
@@ -147,7 +153,21 @@ Result<void> Window::show() {
 
 Result<void> Window::hide() {
     LV_TRY(gtk::guard(*m_native));
+    if (auto place = gtk::place_of(m_native->window))
+        m_native->kept_place = place;
     gtk_widget_hide(GTK_WIDGET(m_native->window));
+    return {};
+}
+
+Result<void> Window::show_minimized() {
+    LV_TRY(gtk::guard(*m_native));
+    if (is_visible())
+        return {};
+    if (m_native->kept_place)
+        gtk::restore_place(m_native->window, *m_native->kept_place);
+    // Iconified before it is mapped: it is mapped in the iconic state.
+    gtk_window_iconify(m_native->window);
+    gtk_widget_show(GTK_WIDGET(m_native->window));
     return {};
 }
 

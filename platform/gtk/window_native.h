@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/menu_view.h"
+#include "platform/gtk/window_place.h"
 #include "platform/window.h"
 
 namespace lv::platform {
@@ -49,6 +50,8 @@ struct Window::Native {
     PhysicalPosition last_position;
     int last_scale = 1;
     int extra_button_clicks = 1;
+    // Where the window was when it was last hidden; it comes back there.
+    std::optional<gtk::WindowPlace> kept_place;
 };
 
 namespace gtk {

@@ -93,6 +93,10 @@ TEST(DefaultMenu, HoldsTheStandardItemsWithTheirLabelsAndShortcuts) {
                                  }));
     EXPECT_EQ(entries(*subs[3]),
               (std::vector<Entry>{standard(K::Fullscreen, "Toggle Full Screen", "Ctrl+Cmd+F")}));
+    // Shown and bound as F11 here: Ctrl+F belongs to the page.
+    const auto shown = platform::shown_accelerator(*subs[3]->items().front());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text(), "F11");
     EXPECT_EQ(entries(*subs[4]), (std::vector<Entry>{
                                      standard(K::Minimize, "&Minimize", "CmdOrCtrl+M"),
                                      standard(K::Maximize, "Zoom"),

@@ -33,7 +33,7 @@ struct ActiveApp {
 
 TEST(AppMenu, CtrlWHidesTheMainWindowAndTheProcessKeepsRunning) {
     HttpServer origin;
-    ActiveApp a({.origin = origin.origin()});
+    ActiveApp a({.origin = origin.origin(), .tray_host = true});
     x11::key("ctrl+w");
     EXPECT_TRUE(x11::eventually([&] { return !x11::is_viewable(a.window); }));
     EXPECT_TRUE(a.app->wait_for_stderr("window `main`: hide\n")) << a.app->stderr_text();

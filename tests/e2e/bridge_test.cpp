@@ -414,7 +414,7 @@ TEST(Bridge, DragRegionsAcceptOnlyWhereTheAttributeSaysSo) {
 
 TEST(Bridge, APageListeningForCloseRequestsGetsThemAndTheWindowIsOnlyHidden) {
     Reports reports;
-    ShellSetup setup{.config = local_page_config(), .reports = &reports};
+    ShellSetup setup{.config = local_page_config(), .reports = &reports, .tray_host = true};
     setup.pages["/test.html"] = html_page(R"(
       invoke('plugin:event|listen', {
         event: 'shell://close-requested', target: { kind: 'Window', label: 'main' },

@@ -185,7 +185,7 @@ TEST_F(Launch, OnlyTheFirstOfTwoDeepLinksIsRouted) {
 
 TEST_F(Launch, ASecondLaunchWithoutADeepLinkOnlyBringsTheWindowBack) {
     HttpServer origin;
-    auto first = start_first(origin);
+    auto first = start_first(origin, {.tray_host = true});
     auto window = x11::wait_for_window(first->pid(), "Lumevarde");
     ASSERT_TRUE(window);
     x11::request_close(*window);

@@ -80,7 +80,8 @@ TEST(MainWindow, ACloseRequestHidesEveryWindowAndKeepsItAlive) {
     second.center = false;
     config.app.windows.push_back(second);
     bool hidden = false, alive = false;
-    const int code = run_shell(std::move(config), [&](bridge::Runtime& shell) {
+    ShellSetup setup{.config = std::move(config), .tray_host = true};
+    const int code = run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         for (const char* label : {"main", "second"}) {
             ASSERT_TRUE(
                 eventually_on_main([&] { return shell.windows().find(label)->is_visible(); }));

@@ -140,7 +140,7 @@ TEST(Menus, TheDefaultMenuBarShowsItsItemsWithoutServicesAndHideOthers) {
                   {GDK_KEY_z, static_cast<GdkModifierType>(GDK_SHIFT_MASK | GDK_CONTROL_MASK)},
                   {GDK_KEY_c, ctrl},
                   {GDK_KEY_w, ctrl},
-                  {GDK_KEY_f, ctrl}}));
+                  {GDK_KEY_F11, static_cast<GdkModifierType>(0)}}));
     // The mnemonic letter is the toolkit's underlined one.
     EXPECT_EQ(close_label, "C_lose Window");
 }
@@ -181,7 +181,8 @@ TEST(Menus, CloseWindowIsACloseRequestAndHideHidesEveryWindow) {
     second.focus = false;
     config.app.windows.push_back(second);
     bool closed_to_hidden = false, all_hidden = false;
-    const int code = run_shell(std::move(config), [&](bridge::Runtime& shell) {
+    ShellSetup setup{.config = std::move(config), .tray_host = true};
+    const int code = run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         const auto viewable = [&](const char* label) {
             GdkWindow* gdk =
                 gtk_widget_get_window(GTK_WIDGET(shell.windows().find(label)->native().window));

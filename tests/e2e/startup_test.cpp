@@ -56,7 +56,7 @@ TEST(Startup, AFailedContextBuildEndsWithStatus101AndOneLine) {
 
 TEST(Startup, ClosingTheMainWindowHidesItAndTheProcessKeepsRunning) {
     HttpServer origin;
-    auto app = start_app({.origin = origin.origin()});
+    auto app = start_app({.origin = origin.origin(), .tray_host = true});
     auto window = x11::wait_for_window(app->pid(), "Lumevarde");
     ASSERT_TRUE(window);
     ASSERT_TRUE(x11::eventually([&] { return x11::is_viewable(*window); }));

@@ -36,6 +36,9 @@ struct TrayApp {
         if (!service)
             throw std::runtime_error("no tray item: " + app->stderr_text());
         host = std::make_unique<TrayHostClient>(bus_address(), *service);
+        // Until the watcher has said that it has a host, a close minimises.
+        if (!app->wait_for_stderr("tray `1`: shown by a tray host\n"))
+            throw std::runtime_error("the tray host does not show the icon: " + app->stderr_text());
     }
 
     int menu_id(const std::string& label) {
@@ -189,7 +192,7 @@ TEST(Tray, TheItemRegistersAgainWhenTheWatcherRestarts) {
 
     watcher.reset();
     // While no watcher runs, the XEmbed status icon stands in.
-    ASSERT_TRUE(t.app->wait_for_stderr("tray `1`: shown as an XEmbed status icon\n"));
+    ASSERT_TRUE(t.app->wait_for_stderr("tray `1`: offered as an XEmbed status icon\n"));
     watcher = std::make_unique<TestTrayWatcher>(bus_address());
     const auto again = watcher->wait_for_item();
     ASSERT_TRUE(again) << t.app->stderr_text();
@@ -201,7 +204,7 @@ TEST(Tray, TheItemRegistersAgainWhenTheWatcherRestarts) {
 TEST(Tray, WithoutAWatcherTheXEmbedIconStandsInUntilOneAppears) {
     HttpServer origin;
     auto app = start_app({.origin = origin.origin()});
-    ASSERT_TRUE(app->wait_for_stderr("tray `1`: shown as an XEmbed status icon\n"))
+    ASSERT_TRUE(app->wait_for_stderr("tray `1`: offered as an XEmbed status icon\n"))
         << app->stderr_text();
     TestTrayWatcher watcher(bus_address());
     const auto service = watcher.wait_for_item();

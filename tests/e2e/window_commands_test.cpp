@@ -322,6 +322,11 @@ TEST(WindowCommands, CreateCloseAndDestroyWindows) {
     Reports reports;
     auto setup = command_page(R"(
       (async () => {
+        // The close rule hides only once a tray host shows the tray icon;
+        // the test says when.
+        const trayShown = new Promise((resolve) => invoke('plugin:event|listen', {
+          event: 'test://tray-shown', target: { kind: 'Any' },
+          handler: window.__SHELL_INTERNALS__.transformCallback(resolve) }).then(() => report('listening')))
         const created = []
         await invoke('plugin:event|listen', { event: 'shell://window-created', target: { kind: 'Any' },
           handler: window.__SHELL_INTERNALS__.transformCallback((e) => created.push(e.payload.label)) })
@@ -339,6 +344,7 @@ TEST(WindowCommands, CreateCloseAndDestroyWindows) {
         out.secondSize = await w('inner_size', { label: 'second' })
         await waitFor(() => created.length === 2, 'window-created events')
         out.created = created
+        await trayShown
         out.close = await w('close', { label: 'second' })
         await waitFor(async () => (await w('is_visible', { label: 'second' })).ok === false, 'hidden by the close rule')
         out.afterClose = await w('get_all_windows')
@@ -350,7 +356,10 @@ TEST(WindowCommands, CreateCloseAndDestroyWindows) {
       })().catch(fail)
     )",
                               reports, {"window", "event"});
-    run_shell(std::move(setup), [&](bridge::Runtime&) {
+    setup.tray_host = true;
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        ASSERT_EQ(reports.next(), Json("listening"));
+        ASSERT_TRUE(shell.events().emit("test://tray-shown", Json()));
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({

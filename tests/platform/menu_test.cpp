@@ -91,6 +91,21 @@ TEST(Accelerator, CommandMeansControlForTheToolkit) {
     EXPECT_EQ(gtk::key_chord(*Accelerator::parse("Alt+F4"))->key, static_cast<guint>(GDK_KEY_F4));
 }
 
+TEST(Accelerator, FullScreensStandardShortcutIsF11HereAndEveryOtherStays) {
+    auto parse = [](const char* text) { return *Accelerator::parse(text); };
+    const std::pair<std::shared_ptr<MenuItem>, std::optional<Accelerator>> cases[] = {
+        // The standard item keeps Ctrl+Cmd+F in the model, shows F11.
+        {MenuItem::predefined(PredefinedKind::Fullscreen), parse("F11")},
+        {MenuItem::predefined(PredefinedKind::Copy), parse("CmdOrCtrl+C")},
+        {MenuItem::item({.text = "Find", .accelerator = parse("Ctrl+Cmd+F")}), parse("Ctrl+Cmd+F")},
+        {MenuItem::item({.text = "Plain"}), std::nullopt},
+    };
+    for (const auto& [item, shown] : cases) {
+        EXPECT_EQ(shown_accelerator(*item), shown) << item->text();
+    }
+    EXPECT_EQ(MenuItem::predefined(PredefinedKind::Fullscreen)->accelerator(), parse("Ctrl+Cmd+F"));
+}
+
 TEST(MenuItem, PropertiesExistOnlyForTheKindsThatHaveThem) {
     auto menu = MenuItem::menu();
     auto item = MenuItem::item({.text = "Item"});

@@ -7,6 +7,7 @@
 
 #include "tests/support/data_home.h"
 #include "tests/support/paths.h"
+#include "tests/support/tray_host.h"
 
 namespace lv::test {
 
@@ -48,7 +49,15 @@ AppProcess start_app(AppOptions options) {
         child.env["LV_TEST_MAIN_URL"] = options.main_url;
     if (!options.assets_dir.empty())
         child.env["LV_TEST_ASSETS"] = options.assets_dir;
+    if (options.tray_host) {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        app.tray_host = std::make_shared<TestTrayWatcher>(bus ? bus : "");
+    }
     app.process = std::make_unique<ChildProcess>(std::move(child));
+    if (options.tray_host && !app.process->wait_for_stderr("tray `1`: shown by a tray host\n")) {
+        throw std::runtime_error("the tray host did not show the icon: " +
+                                 app.process->stderr_text());
+    }
     return app;
 }
 

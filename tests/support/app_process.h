@@ -16,13 +16,20 @@ struct AppOptions {
     std::string identifier;  // empty: a fresh one for this test
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    // Runs a tray host (a StatusNotifierWatcher with a host) on the session
+    // bus for as long as the process object lives, and waits until it shows
+    // the tray icon: windows are then closed to the tray, not minimised.
+    bool tray_host = false;
 };
+
+class TestTrayWatcher;
 
 // The test application (the real program assembled with a test
 // configuration) as a real process, with diagnostic lines on standard error.
 struct AppProcess {
     std::string identifier;
     std::unique_ptr<ChildProcess> process;
+    std::shared_ptr<TestTrayWatcher> tray_host;
 
     ChildProcess* operator->() { return process.get(); }
     // The single-instance socket of this identifier.

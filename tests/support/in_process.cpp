@@ -1,6 +1,7 @@
 #include "tests/support/in_process.h"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
@@ -10,6 +11,7 @@
 #include "bridge/commands/core.h"
 #include "config/context.h"
 #include "tests/support/data_home.h"
+#include "tests/support/tray_host.h"
 
 namespace lv::test {
 namespace {
@@ -50,9 +52,23 @@ int run_shell(ShellSetup setup, std::function<void(bridge::Runtime&)> driver) {
     (void)test_data_home();  // website data of test runs stays out of the home
     runtime::ShellBuilder builder;
     std::thread driver_thread;
+    std::unique_ptr<TestTrayWatcher> tray_host;
+    if (setup.tray_host) {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        tray_host = std::make_unique<TestTrayWatcher>(bus ? bus : "");
+    }
     builder.setup([&](bridge::Runtime& shell) -> Result<void> {
-        driver_thread = std::thread([&shell, &driver] {
-            driver(shell);
+        if (tray_host) {
+            LV_TRY(shell.menus().add_tray(
+                {.icon = platform::Image{{0, 0, 0, 255}, 1, 1}},
+                [](bridge::Runtime&, platform::TrayIcon&, const platform::TrayEvent&) {}));
+        }
+        driver_thread = std::thread([&shell, &driver, with_tray = tray_host != nullptr] {
+            if (with_tray && !eventually_on_main([] { return platform::any_tray_icon_shown(); })) {
+                ADD_FAILURE() << "the tray host did not show the tray icon";
+            } else {
+                driver(shell);
+            }
             shell.lifecycle().exit(0);
         });
         return {};

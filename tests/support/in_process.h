@@ -47,6 +47,10 @@ struct ShellSetup {
     // Registers the "test" extension with its "report" command (granted),
     // delivering to `reports`.
     Reports* reports = nullptr;
+    // Runs a tray host on the session bus and gives the shell a tray icon
+    // that it shows before the driver starts: close requests then hide
+    // windows instead of minimising them.
+    bool tray_host = false;
 };
 
 // Builds the application shell inside the test process and runs its event

@@ -29,6 +29,7 @@ constexpr const char* kWatcherXml = R"xml(
       <arg type="s"/>
     </signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
@@ -63,6 +64,8 @@ struct TestTrayWatcher::Impl {
     bool started = false;
     std::string failure;
     std::vector<std::string> items;
+    bool host = true;
+    GDBusConnection* serving = nullptr;  // the connection, while serving
 
     static void on_method(GDBusConnection* connection, const gchar* sender, const gchar*,
                           const gchar*, const gchar* method, GVariant* parameters,
@@ -87,8 +90,10 @@ struct TestTrayWatcher::Impl {
                                  const gchar* property, GError**, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const std::string_view name(property);
-        if (name == "IsStatusNotifierHostRegistered")
-            return g_variant_new_boolean(TRUE);
+        if (name == "IsStatusNotifierHostRegistered") {
+            std::lock_guard lock(self->mutex);
+            return g_variant_new_boolean(self->host);
+        }
         if (name == "ProtocolVersion")
             return g_variant_new_int32(0);
         std::lock_guard lock(self->mutex);
@@ -129,10 +134,16 @@ struct TestTrayWatcher::Impl {
         {
             std::lock_guard lock(mutex);
             started = true;
+            if (failure.empty())
+                serving = connection;
             changed.notify_all();
         }
         if (failure.empty())
             g_main_loop_run(loop);
+        {
+            std::lock_guard lock(mutex);
+            serving = nullptr;
+        }
         if (registration)
             g_dbus_connection_unregister_object(connection, registration);
         if (connection) {
@@ -143,9 +154,10 @@ struct TestTrayWatcher::Impl {
     }
 };
 
-TestTrayWatcher::TestTrayWatcher(const std::string& bus_address)
+TestTrayWatcher::TestTrayWatcher(const std::string& bus_address, bool host)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->address = bus_address;
+    m_impl->host = host;
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->serve(); });
     std::unique_lock lock(m_impl->mutex);
     m_impl->changed.wait(lock, [&] { return m_impl->started; });
@@ -163,6 +175,17 @@ TestTrayWatcher::~TestTrayWatcher() {
         m_impl->thread.join();
     g_main_loop_unref(m_impl->loop);
     g_main_context_unref(m_impl->context);
+}
+
+void TestTrayWatcher::set_host(bool host) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->host = host;
+    if (m_impl->serving) {
+        g_dbus_connection_emit_signal(
+            m_impl->serving, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+            nullptr);
+    }
 }
 
 std::vector<std::string> TestTrayWatcher::items() {

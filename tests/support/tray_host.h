@@ -18,11 +18,15 @@ using namespace std::chrono_literals;
 // releases the name as a watcher that ends would.
 class TestTrayWatcher {
   public:
-    // Throws when the name cannot be had.
-    explicit TestTrayWatcher(const std::string& bus_address);
+    // Throws when the name cannot be had. `host`: whether it says that a
+    // host shows the items (a watcher may run without one).
+    explicit TestTrayWatcher(const std::string& bus_address, bool host = true);
     ~TestTrayWatcher();
     TestTrayWatcher(const TestTrayWatcher&) = delete;
     TestTrayWatcher& operator=(const TestTrayWatcher&) = delete;
+
+    // A host comes or goes, announced as KDE's watcher does.
+    void set_host(bool host);
 
     // The services registered so far, in order.
     std::vector<std::string> items();

@@ -1,0 +1,137 @@
+// Links and scripts that ask for a new window reach the user's default
+// handler; the shell opens no second window, and its own navigations stay in
+// its window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "tests/support/app_process.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11.h"
+
+namespace lv::test {
+namespace {
+
+// A default handler for http, https and mailto that only writes down the URL
+// it was given: a desktop entry and the user's mimeapps.list in XDG
+// directories of the test's own.
+struct StandInHandler {
+    TempDir data{"lv_handler_data"};
+    TempDir config{"lv_handler_config"};
+    std::filesystem::path record = data / "opened.txt";
+
+    StandInHandler() {
+        const auto script = data / "record-url";
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+        chmod(script.c_str(), 0755);
+        std::filesystem::create_directories(data / "applications");
+        write_file(
+            data / "applications" / "lv-test-handler.desktop",
+            "[Desktop Entry]\nType=Application\nName=Stand-in handler\nExec=" + script.string() +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                "x-scheme-handler/mailto;\n");
+        write_file(config / "mimeapps.list",
+                   "[Default Applications]\n"
+                   "x-scheme-handler/http=lv-test-handler.desktop\n"
+                   "x-scheme-handler/https=lv-test-handler.desktop\n"
+                   "x-scheme-handler/mailto=lv-test-handler.desktop\n");
+    }
+
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_DATA_HOME", data.path().string()},
+                {"XDG_CONFIG_HOME", config.path().string()}};
+    }
+
+    std::vector<std::string> opened() const {
+        std::ifstream in(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+// Rows 130 pixels high, one per way of asking for a window; the test clicks
+// 90 pixels into a row (the menu bar above the page is less than 60 high).
+constexpr int kRow = 130;
+const char* const kPage = R"html(<!doctype html>
+<html><head><style>
+  body { margin: 0 } a, button { display: block; height: 130px; width: 100%; margin: 0;
+  border: 0; padding: 0; font-size: 20px }
+</style></head><body>
+<a target="_blank" href="https://help.example.test/guide?page=1">blank https</a>
+<button onclick="report('/opened?' + (window.open('http://docs.example.test/a b') === null))">open</button>
+<a target="_blank" href="mailto:support@example.test">blank mailto</a>
+<a target="_blank" href="file:///etc/hostname">blank file</a>
+<a target="_blank" href="lumevarde://projects/1">blank custom</a>
+<a href="https://middle.example.test/">middle</a>
+<a id="signin" href="IDP/signin">sign in</a>
+<script>
+  const report = (path) => fetch(path).catch(() => {});
+  document.getElementById('signin').href = location.search.slice(5) + '/signin';
+  report('/ready');
+</script></body></html>)html";
+
+TEST(NewWindows, GoToTheDefaultHandlerForHttpHttpsAndMailtoOnlyAndNoWindowAppears) {
+    StandInHandler handler;
+    HttpServer idp;
+    HttpServer origin([](const HttpServer::Request& request) {
+        HttpServer::Response response;
+        if (request.target.starts_with("/?idp="))
+            response.body = kPage;
+        return response;
+    });
+    auto options = AppOptions{.origin = origin.origin(),
+                              .main_url = origin.origin() + "/?idp=" + idp.origin(),
+                              .env = handler.env()};
+    auto app = start_app(std::move(options));
+    auto window = x11::wait_for_window(app->pid(), "Lumevarde");
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(origin.wait_for_request("/ready")) << app->stderr_text();
+    x11::activate(*window);
+    ASSERT_TRUE(x11::eventually([&] { return x11::active_window() == *window; }));
+
+    const auto g = x11::geometry(*window);
+    auto click_row = [&](int row, int button = 1) {
+        x11::click(g.x + 300, g.y + row * kRow + 90, button);
+    };
+    auto opened_count = [&](size_t n) {
+        return x11::eventually([&] { return handler.opened().size() >= n; });
+    };
+
+    click_row(0);
+    ASSERT_TRUE(opened_count(1)) << app->stderr_text();
+    click_row(1);
+    ASSERT_TRUE(opened_count(2)) << app->stderr_text();
+    // The page gets no window of ours.
+    EXPECT_TRUE(origin.wait_for_request("/opened?true"));
+    click_row(2);
+    ASSERT_TRUE(opened_count(3)) << app->stderr_text();
+    // A file: URL from a web page the engine refuses by itself; the list of
+    // opened URLs below shows that it went nowhere either.
+    click_row(3);
+    click_row(4);
+    EXPECT_TRUE(app->wait_for_stderr("dropped a new-window request for `lumevarde://projects/1`"));
+    click_row(5, 2);
+    ASSERT_TRUE(opened_count(4)) << app->stderr_text();
+    EXPECT_EQ(handler.opened(),
+              (std::vector<std::string>{
+                  "https://help.example.test/guide?page=1", "http://docs.example.test/a%20b",
+                  "mailto:support@example.test", "https://middle.example.test/"}));
+
+    const auto windows = x11::client_windows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [&](auto w) { return x11::pid_of(w) == app->pid(); }),
+              1);
+    // A plain link of the page leaves for another origin (an identity
+    // provider, say) in the window itself.
+    click_row(6);
+    EXPECT_TRUE(idp.wait_for_request("/signin")) << app->stderr_text();
+    EXPECT_EQ(handler.opened().size(), 4u);
+}
+
+}  // namespace
+}  // namespace lv::test
