@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "base/text_format.h"
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
 #include "platform/gtk/message_channel.h"
+#include "platform/gtk/wayland.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
@@ -226,17 +227,15 @@ gboolean on_extra_button(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (press)
         buttons |= button == 3 ? 8 : 16;
     const auto flag = [&](GdkModifierType m) { return (event->state & m) ? "true" : "false"; };
-    char script[1024];
-    std::snprintf(
-        script, sizeof script,
+    const std::string script = format(
         "(function () {"
-        " const x = %f, y = %f;"
+        " const x = {}, y = {};"
         " const target = document.elementFromPoint(x, y) || document.documentElement;"
-        " const e = new MouseEvent('%s', { bubbles: true, cancelable: true, composed: true,"
-        " view: window, clientX: x, clientY: y, screenX: %f, screenY: %f, detail: %d,"
-        " button: %d, buttons: %d, ctrlKey: %s, shiftKey: %s, altKey: %s, metaKey: %s });"
+        " const e = new MouseEvent('{}', { bubbles: true, cancelable: true, composed: true,"
+        " view: window, clientX: x, clientY: y, screenX: {}, screenY: {}, detail: {},"
+        " button: {}, buttons: {}, ctrlKey: {}, shiftKey: {}, altKey: {}, metaKey: {} });"
         " const allowed = target.dispatchEvent(e);"
-        " if (%s && allowed) { %s }"
+        " if ({} && allowed) { {} }"
         "})()",
         event->x, event->y, press ? "mousedown" : "mouseup", event->x_root, event->y_root, clicks,
         button, buttons, flag(GDK_CONTROL_MASK), flag(GDK_SHIFT_MASK), flag(GDK_MOD1_MASK),
@@ -993,6 +992,8 @@ Result<void> Window::set_size(LogicalSize size) {
 Result<void> Window::set_position(LogicalPosition position) {
     if (!alive())
         return gone();
+    if (gtk::is_wayland())
+        return std::unexpected(gtk::unsupported_here());
     gtk_window_move(m_native->window, pixels(position.x), pixels(position.y));
     return {};
 }
@@ -1024,7 +1025,7 @@ Result<void> Window::set_background_color(std::optional<Color> color) {
     if (color) {
         css = "window { background-color: rgba(" + std::to_string(color->red) + "," +
               std::to_string(color->green) + "," + std::to_string(color->blue) + "," +
-              std::to_string(color->alpha / 255.0) + "); }";
+              number_text(color->alpha / 255.0) + "); }";
     }
     gtk_css_provider_load_from_data(n.background.get(), css.c_str(), -1, nullptr);
     return {};
@@ -1063,23 +1064,23 @@ Result<void> Window::set_cursor_visible(bool visible) {
     return {};
 }
 
+// Confines the pointer to the window rather than taking the whole seat: the
+// user's clicks keep reaching this application's windows as before.
 Result<void> Window::set_cursor_grab(bool grab) {
     if (!alive())
         return gone();
     GtkWidget* widget = GTK_WIDGET(m_native->window);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    if (!seat)
-        return fail("failed to grab the cursor: there is no pointer");
     if (!grab) {
-        gdk_seat_ungrab(seat);
+        gtk::release_pointer(gtk_widget_get_display(widget));
         return {};
     }
+    // GTK offers no pointer confinement under Wayland.
+    if (gtk::is_wayland())
+        return std::unexpected(gtk::unsupported_here());
     GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk)
+    if (!gdk || !gtk_widget_get_mapped(widget))
         return fail("failed to grab the cursor: the window is not shown");
-    const GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE,
-                                               nullptr, nullptr, nullptr, nullptr);
-    if (status != GDK_GRAB_SUCCESS)
+    if (!gtk::confine_pointer(gdk))
         return fail("failed to grab the cursor");
     return {};
 }
@@ -1087,6 +1088,8 @@ Result<void> Window::set_cursor_grab(bool grab) {
 Result<void> Window::set_cursor_position(LogicalPosition position) {
     if (!alive())
         return gone();
+    if (gtk::is_wayland())
+        return std::unexpected(gtk::unsupported_here());
     GtkWidget* widget = GTK_WIDGET(m_native->window);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     GdkDevice* pointer = pointer_of(widget);
@@ -1155,12 +1158,13 @@ bool Window::is_always_on_top() const {
 
 // --- Webview -------------------------------------------------------------------
 
+// Measured, like set_webview_position, from the top left of the content area
+// under the menu bar: a webview that fills it is at 0, 0.
 PhysicalPosition Window::webview_position() const {
-    if (!alive())
+    if (!alive() || !m_native->fixed)
         return {};
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(m_native->webview), GTK_WIDGET(m_native->window), 0,
-                                     0, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(m_native->webview), m_native->fixed, 0, 0, &x, &y);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_native->window));
     return {x * scale, y * scale};
 }
