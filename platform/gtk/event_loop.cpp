@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/gtk/wayland.h"
 
 namespace lv::platform {
 namespace {
@@ -69,6 +70,7 @@ Result<void> EventLoop::init() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("failed to initialise GTK: cannot open display");
     }
+    log::debug(std::string("display server: ") + (gtk::is_wayland() ? "wayland" : "x11"));
     return {};
 }
 
