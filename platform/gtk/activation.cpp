@@ -72,13 +72,18 @@ bool present_with_activation_token(GtkWindow* window) {
         return true;
     }
 #endif
-    gtk_window_set_startup_id(window, token->c_str());
+    // X11: the id goes on the window and ends the launch feedback; its time,
+    // or the server's, is the time of the request.
     guint32 time = time_of(*token);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (time == 0 && gdk && GDK_IS_X11_WINDOW(gdk))
-        time = gdk_x11_get_server_time(gdk);
-    (void)display;
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+        gdk_window_set_startup_id(gdk, token->c_str());
+        if (time == 0)
+            time = gdk_x11_get_server_time(gdk);
+    }
     gtk_window_present_with_time(window, time);
+    gdk_notify_startup_complete_with_id(token->c_str());
+    (void)display;
     return true;
 }
 

@@ -1,8 +1,7 @@
 // Activation tokens: the launcher's (carried by a later launch in its
 // hand-off) and the tray host's are what the main window presents itself
 // with, so that a window manager that prevents focus stealing lets it come
-// forward. Under X11 a token is a startup-notification id, which GTK puts on
-// the window as _NET_STARTUP_ID.
+// forward. The shell says when it presents a window with a token.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +19,15 @@ namespace {
 std::string bus_address() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     return address ? address : "";
+}
+
+constexpr const char* kPresentedWithToken = "] window presented with the activation token\n";
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 struct RunningApp {
@@ -52,11 +60,12 @@ struct RunningApp {
                x11::text_property(window, "_NET_STARTUP_ID") + "`";
     }
 
-    bool in_front_with(const std::string& token) {
+    // In front, after presenting itself with a token `count` times so far.
+    bool in_front_with_token(size_t count) {
         return x11::eventually([&] {
             return x11::is_viewable(window) && !x11::is_minimized(window) &&
                    x11::active_window() == window &&
-                   x11::text_property(window, "_NET_STARTUP_ID") == token;
+                   occurrences(app->stderr_text(), kPresentedWithToken) == count;
         });
     }
 };
@@ -71,13 +80,15 @@ TEST(Activation, ALaterLaunchHandsItsTokenToTheWindowItBringsBack) {
         {"XDG_ACTIVATION_TOKEN", "lv-launch-2"},
         {"DESKTOP_STARTUP_ID", "lv-launch-3"},
     };
+    size_t presented = 0;
     for (const auto& [variable, token] : rows) {
         ASSERT_NO_FATAL_FAILURE(t.hide_window());
         auto second = start_app({.origin = t.origin.origin(),
                                  .identifier = t.app.identifier,
                                  .env = {{variable, token}}});
         EXPECT_EQ(second->wait(), 0) << second->stderr_text();
-        EXPECT_TRUE(t.in_front_with(token)) << variable << "=" << token << ": " << t.describe();
+        EXPECT_TRUE(t.in_front_with_token(++presented))
+            << variable << "=" << token << ": " << t.describe();
     }
 }
 
@@ -93,7 +104,16 @@ TEST(Activation, TheTrayHostsTokenPresentsTheWindowOnActivate) {
     ASSERT_NO_FATAL_FAILURE(t.hide_window());
     ASSERT_TRUE(host.provide_activation_token("lv-tray-click-7")) << host.last_error();
     ASSERT_TRUE(host.call("Activate", 10, 10)) << host.last_error();
-    EXPECT_TRUE(t.in_front_with("lv-tray-click-7")) << t.describe();
+    EXPECT_TRUE(t.in_front_with_token(1)) << t.describe();
+
+    // A later Activate without a token does not reuse the old one.
+    const std::string focus = "] window `main`: set focus\n";
+    const size_t focused = occurrences(t.app->stderr_text(), focus);
+    ASSERT_NO_FATAL_FAILURE(t.hide_window());
+    ASSERT_TRUE(host.call("Activate", 10, 10));
+    ASSERT_TRUE(
+        x11::eventually([&] { return occurrences(t.app->stderr_text(), focus) == focused + 1; }));
+    EXPECT_TRUE(t.in_front_with_token(1)) << t.describe();
 }
 
 }  // namespace
