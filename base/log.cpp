@@ -43,10 +43,12 @@ void init_from_environment() {
         if (level < threshold)
             return;
         static const char* const names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "[%s +%.3fs] %.*s\n", names[static_cast<int>(level)], seconds,
-                     static_cast<int>(line.size()), line.data());
+        // Whole milliseconds, so that the locale's decimal mark stays out.
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        std::fprintf(stderr, "[%s +%lld.%03llds] %.*s\n", names[static_cast<int>(level)], ms / 1000,
+                     ms % 1000, static_cast<int>(line.size()), line.data());
     });
 }
 

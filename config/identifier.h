@@ -9,4 +9,8 @@ namespace lv::config {
 // configuration record exists.
 inline constexpr std::string_view kIdentifier = "com.lumevarde.app";
 
+// The file name of the desktop entry that packaging installs; docks know the
+// application's launcher by it.
+inline constexpr std::string_view kDesktopEntry = "lumevarde.desktop";
+
 }  // namespace lv::config

@@ -29,7 +29,8 @@ std::string executable_directory() {
 void hand_off_early(std::string_view identifier, int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const auto result =
-        hand_off(socket_path(identifier), encode_hand_off(current_directory(), args));
+        hand_off(socket_path(identifier),
+                 encode_hand_off(current_directory(), args, launch_activation_token()));
     if (result.outcome == HandOffResult::Outcome::HandedOff) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -84,8 +86,25 @@ std::string socket_path(std::string_view identifier) {
     return "/tmp/" + name + "_si.sock";
 }
 
-std::string encode_hand_off(std::string_view cwd, const std::vector<std::string>& args) {
+namespace {
+
+constexpr std::string_view kTokenField = "activation-token=";
+
+bool is_sendable_token(std::string_view token) {
+    return !token.empty() && token.size() <= kMaxActivationToken &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+}  // namespace
+
+std::string encode_hand_off(std::string_view cwd, const std::vector<std::string>& args,
+                            std::string_view activation_token) {
     std::string message = is_valid_utf8(cwd) ? std::string(cwd) : std::string();
+    if (is_sendable_token(activation_token)) {
+        message.push_back('\0');
+        message += kTokenField;
+        message += activation_token;
+    }
     message.append(2, '\0');
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0)
@@ -100,7 +119,16 @@ HandOffMessage decode_hand_off(std::string_view text) {
     if (separator == std::string_view::npos)
         return {{std::string()}, std::string()};
     HandOffMessage message;
-    message.cwd = std::string(text.substr(0, separator));
+    std::string_view fields = text.substr(0, separator);
+    auto field_end = fields.find('\0');
+    message.cwd = std::string(fields.substr(0, field_end));
+    while (field_end != std::string_view::npos) {
+        fields.remove_prefix(field_end + 1);
+        field_end = fields.find('\0');
+        const auto field = fields.substr(0, field_end);
+        if (field.starts_with(kTokenField) && is_sendable_token(field.substr(kTokenField.size())))
+            message.activation_token = std::string(field.substr(kTokenField.size()));
+    }
     std::string_view rest = text.substr(separator + 2);
     for (;;) {
         const auto end = rest.find('\0');
@@ -110,6 +138,15 @@ HandOffMessage decode_hand_off(std::string_view text) {
         rest.remove_prefix(end + 1);
     }
     return message;
+}
+
+std::string launch_activation_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value && is_sendable_token(value))
+            return value;
+    }
+    return {};
 }
 
 std::string current_directory() {

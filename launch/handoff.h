@@ -25,6 +25,8 @@ std::string socket_path(std::string_view identifier);
 struct HandOffMessage {
     std::vector<std::string> args;  // the program path first
     std::string cwd;
+    // The launcher's activation token for this launch, or empty.
+    std::string activation_token;
 
     friend bool operator==(const HandOffMessage&, const HandOffMessage&) = default;
 };
@@ -32,12 +34,27 @@ struct HandOffMessage {
 // The message bytes: working directory, two zero bytes, the arguments joined
 // by one zero byte. Invalid UTF-8 in an argument becomes U+FFFD; a working
 // directory that is not valid UTF-8 is sent empty.
-std::string encode_hand_off(std::string_view cwd, const std::vector<std::string>& args);
+//
+// An activation token rides in the working-directory field, after the
+// directory and one zero byte, as "activation-token=" + token. A peer that
+// knows nothing of it reads a directory with a zero byte in it, which every
+// path call ends at: it still sees the directory, and the arguments are
+// untouched. A token that is not printable ASCII, or is longer than
+// kMaxActivationToken, is left out.
+std::string encode_hand_off(std::string_view cwd, const std::vector<std::string>& args,
+                            std::string_view activation_token = {});
+inline constexpr std::size_t kMaxActivationToken = 4096;
 
 // Splits received text at the first two consecutive zero bytes into the
 // working directory and the arguments. Without such a pair the working
-// directory is empty and the arguments are one empty string.
+// directory is empty and the arguments are one empty string. Fields after a
+// zero byte in the working directory are read as above; unknown ones and
+// tokens that could not have been sent are ignored.
 HandOffMessage decode_hand_off(std::string_view text);
+
+// The activation token that the launcher gave this process
+// (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11), or empty.
+std::string launch_activation_token();
 
 // This process's working directory, or empty when it cannot be determined.
 std::string current_directory();

@@ -9,6 +9,8 @@
 #include "bridge/runtime.h"
 #include "launch/handoff.h"
 #include "launch/instance.h"
+#include "platform/activation.h"
+#include "platform/event_loop.h"
 
 namespace lv::launch {
 namespace {
@@ -21,7 +23,8 @@ class SingleInstance final : public bridge::Extension {
     Result<void> initialize(bridge::Runtime& shell, const Json& /*settings*/) override {
         const auto path = socket_path(shell.context().config.identity.identifier);
         auto claim =
-            claim_instance(path, encode_hand_off(current_directory(), bridge::current_arguments()));
+            claim_instance(path, encode_hand_off(current_directory(), bridge::current_arguments(),
+                                                 launch_activation_token()));
         switch (claim.outcome) {
             case Claim::Outcome::HandedOff:
                 std::fflush(nullptr);
@@ -43,6 +46,15 @@ class SingleInstance final : public bridge::Extension {
         log::debug("single_instance listening on " + path);
         shell.workers().submit([listener = m_listener, &shell, callback = m_callback] {
             listener->serve([&](HandOffMessage message) {
+                // Queued ahead of the window requests the callback makes, so
+                // that the window it brings forward presents itself with the
+                // launcher's token.
+                if (!message.activation_token.empty()) {
+                    (void)platform::EventLoop::post(
+                        [token = std::move(message.activation_token)]() mutable {
+                            platform::set_activation_token(std::move(token));
+                        });
+                }
                 callback(shell, std::move(message.args), std::move(message.cwd));
             });
         });

@@ -43,6 +43,10 @@ std::unique_ptr<Extension> channel_extension();
 enum class CreatedObject { Window, WebviewWindow };
 Result<Body> create_window_command(Invocation& call, CreatedObject object);
 
+// Main thread. How many menus made by pages with a handler are alive and
+// hear activations of their items.
+size_t page_menu_handler_count(Runtime& shell);
+
 // The version of the webview shell itself.
 inline constexpr const char* kShellVersion = "1.0.0";
 

@@ -1,3 +1,6 @@
+#include <memory>
+#include <vector>
+
 #include "bridge/commands/core.h"
 #include "bridge/commands/window_target.h"
 #include "bridge/default_menu.h"
@@ -75,17 +78,57 @@ CommandHandler add_items(
     });
 }
 
+// The menus and submenus that pages made with a handler. One receiver of the
+// shell's menu events serves them all, and a menu leaves the list with its
+// last owner, so that pages making menus do not grow the shell's receivers.
+// Main thread only.
+struct PageMenuHandlers {
+    std::vector<std::weak_ptr<MenuItem>> containers;
+
+    void prune() {
+        std::erase_if(containers, [](const auto& weak) { return weak.expired(); });
+    }
+};
+
+std::shared_ptr<PageMenuHandlers> page_menu_handlers(Runtime& shell) {
+    auto state = shell.try_state<PageMenuHandlers>();
+    if (!state) {
+        state = std::make_shared<PageMenuHandlers>();
+        shell.manage(state);
+        std::weak_ptr<PageMenuHandlers> weak = state;
+        shell.menus().on_menu_event([weak](Runtime&, const std::string& id) {
+            auto handlers = weak.lock();
+            if (!handlers)
+                return;
+            handlers->prune();
+            // A handler may make menus; it runs on a copy of the list.
+            const auto containers = handlers->containers;
+            for (const auto& entry : containers) {
+                auto container = entry.lock();
+                if (container && container->handler() && container->find(id))
+                    container->handler()(id);
+            }
+        });
+    }
+    return state;
+}
+
 // Activations of items inside `menu` go to its handler too.
 void forward_activations(Runtime& shell, const std::shared_ptr<MenuItem>& menu) {
-    std::weak_ptr<MenuItem> weak = menu;
-    shell.menus().on_menu_event([weak](Runtime&, const std::string& id) {
-        auto container = weak.lock();
-        if (container && container->handler() && container->find(id))
-            container->handler()(id);
-    });
+    auto handlers = page_menu_handlers(shell);
+    handlers->prune();
+    handlers->containers.push_back(menu);
 }
 
 }  // namespace
+
+size_t page_menu_handler_count(Runtime& shell) {
+    auto handlers = shell.try_state<PageMenuHandlers>();
+    if (!handlers)
+        return 0;
+    handlers->prune();
+    return handlers->containers.size();
+}
 
 std::unique_ptr<Extension> menu_extension() {
     CommandTable commands;

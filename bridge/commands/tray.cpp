@@ -33,7 +33,12 @@ class TrayResource final : public Resource {
     TrayResource(Runtime& shell, const std::shared_ptr<TrayIcon>& icon)
         : m_shell(shell), m_icon(icon), m_id(icon->id()) {}
     ~TrayResource() override {
-        auto remove = [shell = &m_shell, id = m_id] {
+        // Only the icon this entry was made for: once that one was removed by
+        // id, a newer icon may carry the same id, and it is not this entry's.
+        auto remove = [shell = &m_shell, id = m_id, icon = m_icon] {
+            auto mine = icon.lock();
+            if (!mine || shell->tray(id) != mine)
+                return;
             if (page_trays(*shell)->ids.erase(id))
                 (void)shell->menus().remove_tray(id);
         };

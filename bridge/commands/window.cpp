@@ -1,11 +1,16 @@
 #include <functional>
+#include <memory>
 
+#include "base/log.h"
 #include "bridge/commands/core.h"
 #include "bridge/commands/window_target.h"
 #include "bridge/image_value.h"
+#include "bridge/launcher_badge.h"
 #include "bridge/scripts.h"
 #include "bridge/window_values.h"
+#include "config/identifier.h"
 #include "platform/display.h"
+#include "platform/launcher_entry.h"
 
 namespace lv::bridge {
 namespace {
@@ -220,15 +225,33 @@ std::unique_ptr<Extension> window_extension(const std::string& os_name) {
             return w.request_user_attention(v);
         });
 
-    // Drop shadows, screen-capture protection, window effects, taskbar
-    // progress and badges and the title-bar styles have no meaning for a GTK
-    // window here; the commands check their value and window and do nothing.
+    // Badges and progress belong to the application's launcher in the dock,
+    // whichever window asks.
+    auto launcher = std::make_shared<platform::LauncherEntry>(std::string(config::kDesktopEntry));
+    c.setter<ProgressState>("set_progress_bar", [launcher](Window&, const ProgressState& v) {
+        launcher->set_progress(launcher_progress(v, launcher->progress()));
+        return Result<void>{};
+    });
+    c.setter<std::optional<int64_t>>("set_badge_count",
+                                     [launcher](Window&, const std::optional<int64_t>& v) {
+                                         launcher->set_count(v);
+                                         return Result<void>{};
+                                     });
+    c.setter<std::optional<std::string>>(
+        "set_badge_label", [launcher](Window&, const std::optional<std::string>& v) {
+            const auto count = v ? badge_count_of_label(*v) : std::nullopt;
+            if (v && !v->empty() && !count)
+                log::debug("a badge label that is no count: docks show counts only");
+            launcher->set_count(count);
+            return Result<void>{};
+        });
+
+    // Drop shadows, screen-capture protection, window effects and the
+    // title-bar styles have no meaning for a GTK window here; the commands
+    // check their value and window and do nothing.
     c.no_op<bool>("set_shadow");
     c.no_op<bool>("set_content_protected");
     c.no_op<std::optional<config::WindowEffects>>("set_effects");
-    c.no_op<ProgressState>("set_progress_bar");
-    c.no_op<std::optional<int64_t>>("set_badge_count");
-    c.no_op<std::optional<std::string>>("set_badge_label");
     c.no_op<std::string>("set_title_bar_style");
 
     table.add("set_icon", Execution::Async, [](Invocation& call) -> Result<Body> {

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/gtk/activation.h"
 #include "platform/gtk/gobject_ptr.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ void evaluate_javascript(WebKitWebView* webview, std::string_view script) {
 }
 
 void present_with_focus(GtkWindow* window) {
+    if (present_with_activation_token(window))
+        return;
     // An X server time lets the window manager's focus-stealing prevention
     // accept the request; GDK_CURRENT_TIME alone is refused by some.
     guint32 time = GDK_CURRENT_TIME;
@@ -141,5 +144,24 @@ bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area) {
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+bool confine_pointer(GdkWindow* window) {
+    if (!GDK_IS_X11_WINDOW(window))
+        return false;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const ::Window xid = GDK_WINDOW_XID(window);
+    const int status =
+        XGrabPointer(display, xid, True, PointerMotionMask | ButtonPressMask | ButtonReleaseMask,
+                     GrabModeAsync, GrabModeAsync, xid, None, CurrentTime);
+    XFlush(display);
+    return status == GrabSuccess;
+}
+
+void release_pointer(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display))
+        return;
+    XUngrabPointer(GDK_DISPLAY_XDISPLAY(display), CurrentTime);
+    XFlush(GDK_DISPLAY_XDISPLAY(display));
+}
 
 }  // namespace lv::platform::gtk

@@ -45,4 +45,11 @@ bool status_icon_is_embedded(GtkStatusIcon* icon);
 // The icon's area on the screen; false while it is not embedded.
 bool status_icon_geometry(GtkStatusIcon* icon, GdkRectangle* area);
 
+// Keeps the pointer inside `window` until released: an X pointer grab with
+// the window as its confine window (GDK's own grabs have none). With owner
+// events on, this application's windows get their events as before. False
+// when the grab is refused, and on other display servers.
+bool confine_pointer(GdkWindow* window);
+void release_pointer(GdkDisplay* display);
+
 }  // namespace lv::platform::gtk

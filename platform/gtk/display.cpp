@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/gtk/compat.h"
+#include "platform/gtk/wayland.h"
 
 namespace lv::platform {
 
@@ -44,7 +45,8 @@ Result<CursorPosition> cursor_position() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer)
+    // A Wayland client knows the pointer only over its own surfaces.
+    if (!pointer || gtk::is_wayland(display))
         return fail("failed to get cursor position");
     double x = 0, y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/wayland.h"
 
 namespace lv::platform {
 namespace {
@@ -70,6 +71,7 @@ Result<void> EventLoop::init() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("failed to initialise GTK: cannot open display");
     }
+    log::debug(std::string("display server: ") + (gtk::is_wayland() ? "wayland" : "x11"));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "base/log.h"
+#include "platform/activation.h"
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
 #include "platform/gtk/dbusmenu.h"
@@ -350,7 +351,16 @@ void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                                                           : MouseButton::Right;
         // With ContextMenu the host opens the exported menu itself.
         state->click(button, x, y);
+        // A token the click's handlers did not use goes with the click; they
+        // run from the event loop's queue, so this is queued after them.
+        (void)EventLoop::post([] { set_activation_token({}); });
         return;
+    }
+    if (state && name == "ProvideXdgActivationToken") {
+        // Sent just before Activate, for the window that click brings forward.
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(&s)", &token);
+        set_activation_token(token);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }

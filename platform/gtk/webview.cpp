@@ -88,12 +88,14 @@ Result<void> Webview::terminate_web_process() {
     return {};
 }
 
+// Measured, like set_position, from the top left of the content area under
+// the menu bar: a webview that fills it is at 0, 0.
 PhysicalPosition Webview::position() const {
     auto& n = *m_window.m_native;
-    if (!gtk::guard(n))
+    if (!gtk::guard(n) || !n.fixed)
         return {};
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(n.webview), GTK_WIDGET(n.window), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(n.webview), n.fixed, 0, 0, &x, &y);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
     return {x * scale, y * scale};
 }

@@ -13,6 +13,7 @@
 #include "platform/gtk/key_routing.h"
 #include "platform/gtk/message_channel.h"
 #include "platform/gtk/new_window_policy.h"
+#include "platform/gtk/wayland.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"

@@ -8,6 +8,7 @@
 
 #include "platform/gtk/compat.h"
 #include "platform/gtk/message_channel.h"
+#include "base/text_format.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform::gtk {
@@ -209,17 +210,15 @@ gboolean on_extra_button(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (press)
         buttons |= button == 3 ? 8 : 16;
     const auto flag = [&](GdkModifierType m) { return (event->state & m) ? "true" : "false"; };
-    char script[1024];
-    std::snprintf(
-        script, sizeof script,
+    const std::string script = format(
         "(function () {"
-        " const x = %f, y = %f;"
+        " const x = {}, y = {};"
         " const target = document.elementFromPoint(x, y) || document.documentElement;"
-        " const e = new MouseEvent('%s', { bubbles: true, cancelable: true, composed: true,"
-        " view: window, clientX: x, clientY: y, screenX: %f, screenY: %f, detail: %d,"
-        " button: %d, buttons: %d, ctrlKey: %s, shiftKey: %s, altKey: %s, metaKey: %s });"
+        " const e = new MouseEvent('{}', { bubbles: true, cancelable: true, composed: true,"
+        " view: window, clientX: x, clientY: y, screenX: {}, screenY: {}, detail: {},"
+        " button: {}, buttons: {}, ctrlKey: {}, shiftKey: {}, altKey: {}, metaKey: {} });"
         " const allowed = target.dispatchEvent(e);"
-        " if (%s && allowed) { %s }"
+        " if ({} && allowed) { {} }"
         "})()",
         event->x, event->y, press ? "mousedown" : "mouseup", event->x_root, event->y_root, clicks,
         button, buttons, flag(GDK_CONTROL_MASK), flag(GDK_SHIFT_MASK), flag(GDK_MOD1_MASK),

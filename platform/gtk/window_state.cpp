@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/gtk/compat.h"
+#include "base/text_format.h"
+#include "platform/gtk/wayland.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform {
@@ -132,6 +134,8 @@ Result<void> Window::set_size(LogicalSize size) {
 
 Result<void> Window::set_position(LogicalPosition position) {
     LV_TRY(gtk::guard(*m_native));
+    if (gtk::is_wayland())
+        return std::unexpected(gtk::unsupported_here());
     gtk_window_move(m_native->window, gtk::pixels(position.x), gtk::pixels(position.y));
     return {};
 }
@@ -161,7 +165,7 @@ Result<void> Window::set_background_color(std::optional<Color> color) {
     if (color) {
         css = "window { background-color: rgba(" + std::to_string(color->red) + "," +
               std::to_string(color->green) + "," + std::to_string(color->blue) + "," +
-              std::to_string(color->alpha / 255.0) + "); }";
+              number_text(color->alpha / 255.0) + "); }";
     }
     gtk_css_provider_load_from_data(n.background.get(), css.c_str(), -1, nullptr);
     return {};
@@ -197,28 +201,30 @@ Result<void> Window::set_cursor_visible(bool visible) {
     return {};
 }
 
+// Confines the pointer to the window rather than taking the whole seat: the
+// user's clicks keep reaching this application's windows as before.
 Result<void> Window::set_cursor_grab(bool grab) {
     LV_TRY(gtk::guard(*m_native));
     GtkWidget* widget = GTK_WIDGET(m_native->window);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    if (!seat)
-        return fail("failed to grab the cursor: there is no pointer");
     if (!grab) {
-        gdk_seat_ungrab(seat);
+        gtk::release_pointer(gtk_widget_get_display(widget));
         return {};
     }
+    // GTK offers no pointer confinement under Wayland.
+    if (gtk::is_wayland())
+        return std::unexpected(gtk::unsupported_here());
     GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk)
+    if (!gdk || !gtk_widget_get_mapped(widget))
         return fail("failed to grab the cursor: the window is not shown");
-    const GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE,
-                                               nullptr, nullptr, nullptr, nullptr);
-    if (status != GDK_GRAB_SUCCESS)
+    if (!gtk::confine_pointer(gdk))
         return fail("failed to grab the cursor");
     return {};
 }
 
 Result<void> Window::set_cursor_position(LogicalPosition position) {
     LV_TRY(gtk::guard(*m_native));
+    if (gtk::is_wayland())
+        return std::unexpected(gtk::unsupported_here());
     GtkWidget* widget = GTK_WIDGET(m_native->window);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     GdkDevice* pointer = gtk::pointer_of(widget);

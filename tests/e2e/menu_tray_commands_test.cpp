@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "bridge/commands/core.h"
 #include "platform/gtk/menu_view.h"
 #include "platform/gtk/window_native.h"
 #include "tests/e2e/commands_support.h"
@@ -288,6 +289,102 @@ TEST(TrayCommands, APageTrayIconWithMenuTooltipAndClickEvents) {
                   (Json{{"removed", {{"ok", nullptr}}},
                         {"after", {{"err", "The resource id " + rid + " is invalid."}}}}));
         EXPECT_TRUE(x11::eventually([&] { return !host.owner_pid(); }));
+    });
+}
+
+// A menu that a page makes with a handler hears its items' activations for as
+// long as it lives, and no longer: the shell keeps nothing for it once the
+// page closed it and nothing else holds it. Each row: the page's step, and
+// how many such menus the shell then keeps.
+TEST(MenuCommands, HandlersOfMenusGoWithTheMenus) {
+    Reports reports;
+    auto setup = command_page(std::string(kChannels) + R"(
+      (async () => {
+        const m = (cmd, args) => value('menu|' + cmd, args)
+        const close = (rid) => value('resources|close', { rid })
+        const make = async (kind, handler) =>
+          (await m('new', { kind, handler: handler ? channel().id : undefined, options: { items: [{ text: 'x' }] } }))[0]
+        const three = [await make('Menu', true), await make('Menu', true), await make('Submenu', true)]
+        await pause('three with handlers')
+        for (const rid of three) await close(rid)
+        await pause('all three closed')
+        const kept = await make('Menu', false)
+        const sub = await make('Submenu', true)
+        await m('append', { rid: kept, kind: 'Menu', items: [[sub, 'Submenu']] })
+        await close(sub)
+        await pause('a submenu held by a menu')
+        await close(kept)
+        await pause('its menu closed')
+        for (let i = 0; i < 50; ++i) await close(await make('Menu', true))
+        await pause('fifty made and closed')
+        report('done')
+      })().catch(fail)
+    )",
+                              reports, {});
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        const std::pair<const char*, size_t> rows[] = {
+            {"three with handlers", 3},      {"all three closed", 0},
+            {"a submenu held by a menu", 1}, {"its menu closed", 0},
+            {"fifty made and closed", 0},
+        };
+        for (const auto& [step, kept] : rows) {
+            ASSERT_EQ(reports.next(), Json(step));
+            auto count =
+                platform::run_on_main([&] { return bridge::page_menu_handler_count(shell); });
+            ASSERT_TRUE(count);
+            EXPECT_EQ(*count, kept) << step;
+            ASSERT_TRUE(platform::run_on_main(
+                [&] { (void)shell.windows().find("main")->webview().evaluate_script("window.next()"); }));
+        }
+        EXPECT_EQ(reports.next(), Json("done"));
+    });
+}
+
+// Closing a page's tray entry removes the icon it was made for, and only that
+// one: after a removal by id, a newer icon may carry the same id. Each row
+// runs its steps and tells whether an icon with the id is left.
+TEST(TrayCommands, ClosingAnEntryRemovesOnlyTheIconItWasMadeFor) {
+    Reports reports;
+    auto setup = command_page(std::string(kChannels) + R"(
+      (async () => {
+        const t = (cmd, args) => value('tray|' + cmd, args)
+        const close = (rid) => value('resources|close', { rid })
+        const make = async (id) => (await t('new', { handler: channel().id, options: { id } }))[0]
+        const rows = {
+          own: async () => { await close(await make('own')) },
+          reused: async () => {
+            const old = await make('reused')
+            await t('remove_by_id', { id: 'reused' })
+            await make('reused')
+            await close(old)
+          },
+          reusedThenClosed: async () => {
+            const old = await make('both')
+            await t('remove_by_id', { id: 'both' })
+            const newer = await make('both')
+            await close(old)
+            await close(newer)
+          },
+          closedThenMadeAgain: async () => {
+            await close(await make('again'))
+            await make('again')
+          },
+        }
+        const ids = { own: 'own', reused: 'reused', reusedThenClosed: 'both', closedThenMadeAgain: 'again' }
+        const left = {}
+        for (const [name, steps] of Object.entries(rows)) {
+          await steps()
+          left[name] = (await t('get_by_id', { id: ids[name] })) !== null
+        }
+        report(left)
+      })().catch(fail)
+    )",
+                              reports, {});
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
+        auto out = reports.next();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, Json::parse(R"({"own":false,"reused":true,"reusedThenClosed":false,
+                                        "closedThenMadeAgain":true})"));
     });
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "config/config.h"
 #include "tests/support/in_process.h"
 #include "tests/support/x11.h"
@@ -9,7 +12,9 @@ namespace {
 
 // Mouse buttons 3 and 4 (back and forward) reach the page as DOM events; a
 // release the page lets through moves in the history.
-TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
+enum class Numbers { DecimalPoint, DecimalComma };
+
+void check_back_and_forward_buttons(Numbers numbers) {
     Reports reports;
     ShellSetup setup{.config = config::make_config("http://127.0.0.1:9"), .reports = &reports};
     setup.config.app.windows.front().url = {config::WindowUrl::Kind::External,
@@ -34,10 +39,18 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
     )");
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json::parse(R"({"at":"a","last":null})"));
+        if (numbers == Numbers::DecimalComma) {
+            ASSERT_STREQ(std::localeconv()->decimal_point, ",")
+                << "the shell does not run under the decimal-comma locale";
+        }
         ASSERT_TRUE(platform::run_on_main([&] {
             (void)shell.windows().find("main")->webview().navigate("shell://localhost/b.html");
         }));
-        ASSERT_EQ(reports.next(), Json("at b"));
+        // Page a may have shown itself twice before the navigation took over.
+        auto at_b = reports.next();
+        while (at_b && *at_b == Json::parse(R"({"at":"a","last":null})"))
+            at_b = reports.next();
+        ASSERT_EQ(at_b, Json("at b"));
         auto window = x11::wait_for_window(-1, "Lumevarde");
         ASSERT_TRUE(window);
         const auto g = x11::geometry(*window);
@@ -64,6 +77,20 @@ TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
         EXPECT_EQ(Json::parse((*back)["last"].get<std::string>()),
                   Json::parse(R"({"type":"mouseup","button":3,"buttons":0,"detail":1})"));
     });
+}
+
+TEST(MouseButtons, BackAndForwardButtonsReachThePageAndMoveInTheHistory) {
+    check_back_and_forward_buttons(Numbers::DecimalPoint);
+}
+
+// The events are built by a script with the pointer's coordinates in it; under
+// a locale with a decimal comma they must still make a valid script.
+TEST(MouseButtons, BackAndForwardButtonsWorkUnderADecimalCommaLocale) {
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        << "the de_DE.UTF-8 locale is missing; scripts/install-deps.sh generates it";
+    // The toolkit takes the locale from the environment when it starts.
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    check_back_and_forward_buttons(Numbers::DecimalComma);
 }
 
 }  // namespace

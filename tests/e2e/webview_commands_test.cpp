@@ -30,8 +30,7 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
         await value('webview|set_webview_size', { value: { Logical: { width: 300, height: 200 } } })
         await value('webview|set_webview_position', { value: { Physical: { x: 10, y: 20 } } })
         await waitFor(() => window.innerWidth === 300 && window.innerHeight === 200, () => 'the smaller webview, not ' + window.innerWidth + 'x' + window.innerHeight)
-        const top = out.position.ok.y
-        await waitFor(async () => (await value('webview|webview_position')).y === top + 20, 'the moved webview')
+        await waitFor(async () => (await value('webview|webview_position')).y === 20, 'the moved webview')
         out.bounds = [await value('webview|webview_position'), await value('webview|webview_size')]
         await value('webview|set_webview_auto_resize', { value: true })
         await waitFor(() => window.innerWidth === width, 'the webview filling its window again')
@@ -62,11 +61,11 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
         const auto& o = *out;
         ASSERT_FALSE(o.contains("failed")) << o.dump();
         EXPECT_EQ(o["all"]["ok"], Json::parse(R"([{"window_label":"main","label":"main"}])"));
-        // Whatever sits above the webview (a menu bar), it fills the rest.
-        EXPECT_EQ(o["position"]["ok"]["x"], 0);
+        // The webview fills the content area under the menu bar, whose top
+        // left is where webview positions count from.
+        EXPECT_EQ(o["position"]["ok"], Json::parse(R"({"x":0,"y":0})"));
         EXPECT_EQ(o["size"]["ok"]["width"], o["inner"]["width"]);
-        EXPECT_EQ(o["size"]["ok"]["height"].get<int>() + o["position"]["ok"]["y"].get<int>(),
-                  o["inner"]["height"].get<int>());
+        EXPECT_LT(o["size"]["ok"]["height"].get<int>(), o["inner"]["height"].get<int>());
         EXPECT_EQ(o["unknown"]["err"], "webview not found");
         EXPECT_EQ(o["zoom"]["ok"], nullptr);
         EXPECT_EQ(o["zeroZoom"]["err"],
@@ -75,8 +74,7 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
                   "factor above 0");
         EXPECT_EQ(o["colour"]["ok"], nullptr);
         EXPECT_EQ(o["noColour"]["ok"], nullptr);
-        const int top = o["position"]["ok"]["y"];
-        EXPECT_EQ(o["bounds"][0], (Json{{"x", 10}, {"y", top + 20}}));
+        EXPECT_EQ(o["bounds"][0], Json::parse(R"({"x":10,"y":20})"));
         EXPECT_EQ(o["bounds"][1], Json::parse(R"({"width":300,"height":200})"));
         EXPECT_EQ(o["filled"], o["size"]["ok"]);
         EXPECT_EQ(o["focus"]["ok"], nullptr);
@@ -93,6 +91,39 @@ TEST(WebviewCommands, BoundsZoomColoursAndTheRefusals) {
                                                       {"window_label":"extra","label":"extra"}])"));
         EXPECT_EQ(o["closeExtra"]["ok"], nullptr);
         EXPECT_EQ(o["windowsAfterClose"], Json::parse(R"(["main"])"));
+    });
+}
+
+// A position set reads back as set, in physical pixels, whatever sits above
+// the content area; the scale factor under the test display is 1.
+TEST(WebviewCommands, PositionsReadBackFromTheOriginTheyAreSetFrom) {
+    Reports reports;
+    auto setup = command_page(R"(
+      (async () => {
+        const cases = [
+          [{ Physical: { x: 0, y: 0 } }, { x: 0, y: 0 }],
+          [{ Physical: { x: 30, y: 45 } }, { x: 30, y: 45 }],
+          [{ Logical: { x: 7.4, y: 12.6 } }, { x: 7, y: 13 }],
+          [{ Logical: { x: 0, y: 60 } }, { x: 0, y: 60 }],
+        ]
+        await value('webview|set_webview_size', { value: { Logical: { width: 200, height: 100 } } })
+        const got = []
+        for (const [set, expected] of cases) {
+          await value('webview|set_webview_position', { value: set })
+          const read = async () => JSON.stringify(await value('webview|webview_position'))
+          await waitFor(async () => (await read()) === JSON.stringify(expected),
+                        async () => JSON.stringify(set) + ' read back as ' + (await read()))
+          got.push(await value('webview|webview_position'))
+        }
+        report(got)
+      })().catch(fail)
+    )",
+                              reports, {"webview"});
+    run_shell(std::move(setup), [&](bridge::Runtime&) {
+        auto out = reports.next();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, Json::parse(R"([{"x":0,"y":0},{"x":30,"y":45},{"x":7,"y":13},
+                                        {"x":0,"y":60}])"));
     });
 }
 

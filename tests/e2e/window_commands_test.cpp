@@ -236,6 +236,62 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
     });
 }
 
+// set_cursor_grab keeps the pointer inside the window; other applications'
+// windows stay within reach once it is released. Each row: the grab asked,
+// where the pointer is sent, whether it must end inside the window.
+TEST(WindowCommands, CursorGrabConfinesThePointerToTheWindow) {
+    Reports reports;
+    auto setup = command_page(R"(
+      (async () => {
+        for (const grab of [true, true, false, true, false]) {
+          const r = await call('window|set_cursor_grab', { value: grab })
+          await pause({ grab, r })
+        }
+        report('done')
+      })().catch(fail)
+    )",
+                              reports, {"window"});
+    run_shell(std::move(setup), [&](bridge::Runtime& shell) {
+        auto id = x11::wait_for_window(getpid(), "Lumevarde");
+        ASSERT_TRUE(id);
+        const auto g = x11::geometry(*id);
+        const auto inside = [&](std::pair<int, int> p) {
+            return p.first >= g.x && p.first < g.x + g.width && p.second >= g.y &&
+                   p.second < g.y + g.height;
+        };
+        const struct {
+            bool grab;
+            std::pair<int, int> target;
+            bool stays_inside;
+        } rows[] = {
+            {true, {g.x + g.width + 200, g.y + g.height / 2}, true},  // right of it
+            {true, {1, 1}, true},                                     // the screen's corner
+            {false, {1, 1}, false},
+            {true, {g.x + g.width / 2, g.y + g.height + 150}, true},  // below it
+            {false, {g.x + g.width + 200, g.y + g.height / 2}, false},
+        };
+        for (const auto& row : rows) {
+            auto step = reports.next();
+            ASSERT_TRUE(step);
+            ASSERT_EQ(*step, (Json{{"grab", row.grab}, {"r", {{"ok", nullptr}}}}));
+            // The pointer starts inside, then is sent away.
+            x11::mouse_move(g.x + g.width / 2, g.y + g.height / 2);
+            x11::mouse_move(row.target.first, row.target.second);
+            if (row.stays_inside) {
+                EXPECT_TRUE(inside(x11::pointer_position()))
+                    << "grab " << row.grab << ": the pointer left the window";
+            } else {
+                EXPECT_TRUE(x11::eventually([&] { return x11::pointer_position() == row.target; }))
+                    << "the released pointer did not reach " << row.target.first << ","
+                    << row.target.second;
+            }
+            ASSERT_TRUE(platform::run_on_main(
+                [&] { (void)shell.windows().find("main")->webview().evaluate_script("window.next()"); }));
+        }
+        EXPECT_EQ(reports.next(), Json("done"));
+    });
+}
+
 // What the window asked the window manager, in order: "maximize" and
 // "restore" (_NET_WM_STATE with the maximized states) and "minimize".
 std::vector<std::string> maximize_requests(x11::RootMessages& recorder, x11::WindowId window) {

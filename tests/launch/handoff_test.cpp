@@ -78,6 +78,55 @@ TEST(HandOffMessage, RoundTrips) {
               (HandOffMessage{args, "/tmp/a b"}));
 }
 
+// The launcher's activation token rides in the working-directory field after
+// a zero byte; tokens that are no short printable text are left out.
+TEST(HandOffMessage, CarriesTheActivationTokenInTheWorkingDirectoryField) {
+    struct Case {
+        std::string cwd;
+        std::string token;
+        std::string bytes;
+        std::string decoded_token;
+    };
+    const Case cases[] = {
+        {"/home/u", "launch-1_TIME42", "/home/u\0activation-token=launch-1_TIME42\0\0prog\0x"s,
+         "launch-1_TIME42"},
+        {"", "tok", "\0activation-token=tok\0\0prog\0x"s, "tok"},
+        {"/", "", "/\0\0prog\0x"s, ""},
+        {"/", "two words", "/\0\0prog\0x"s, ""},
+        {"/", "line\n", "/\0\0prog\0x"s, ""},
+        {"/", std::string(kMaxActivationToken + 1, 'a'), "/\0\0prog\0x"s, ""},
+    };
+    const std::vector<std::string> args = {"prog", "x"};
+    for (const auto& c : cases) {
+        const auto bytes = encode_hand_off(c.cwd, args, c.token);
+        EXPECT_EQ(bytes, c.bytes) << c.token;
+        EXPECT_EQ(decode_hand_off(bytes), (HandOffMessage{args, c.cwd, c.decoded_token}));
+        // A peer that knows no token splits at the first pair of zeros and
+        // reads the directory as a C string: same directory, same arguments.
+        const auto separator = bytes.find("\0\0"s);
+        ASSERT_NE(separator, std::string::npos);
+        EXPECT_EQ(std::string(bytes.substr(0, separator).c_str()), c.cwd);
+        EXPECT_EQ(decode_hand_off(bytes).args, args);
+    }
+}
+
+TEST(HandOffMessage, IgnoresUnknownFieldsAndTokensThatCouldNotHaveBeenSent) {
+    struct Case {
+        std::string bytes;
+        HandOffMessage message;
+    };
+    const Case cases[] = {
+        {"/home\0colour=blue\0\0prog"s, {{"prog"}, "/home", ""}},
+        {"/home\0colour=blue\0activation-token=t1\0\0prog"s, {{"prog"}, "/home", "t1"}},
+        {"/home\0activation-token=\0\0prog"s, {{"prog"}, "/home", ""}},
+        {"/home\0activation-token=a b\0\0prog"s, {{"prog"}, "/home", ""}},
+        {"/home\0activation-token\0\0prog"s, {{"prog"}, "/home", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_hand_off(c.bytes), c.message) << testing::PrintToString(c.bytes);
+    }
+}
+
 // A temporary directory for socket files, short enough for a socket address.
 class SocketDir : public testing::Test {
   protected:

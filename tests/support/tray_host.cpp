@@ -382,6 +382,16 @@ bool TrayHostClient::call(const std::string& method, int x, int y) {
     return true;
 }
 
+bool TrayHostClient::provide_activation_token(const std::string& token) {
+    GVariant* reply =
+        m_impl->call("/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                     "ProvideXdgActivationToken", g_variant_new("(s)", token.c_str()), nullptr);
+    if (!reply)
+        return false;
+    g_variant_unref(reply);
+    return true;
+}
+
 std::optional<TrayHostClient::MenuEntry> TrayHostClient::menu_layout() {
     const auto path = string_property("Menu");
     if (!path)

@@ -71,6 +71,8 @@ class TrayHostClient {
 
     // Activate, SecondaryActivate, ContextMenu; false when the call failed.
     bool call(const std::string& method, int x, int y);
+    // What a host sends just before Activate: the token of the user's click.
+    bool provide_activation_token(const std::string& token);
 
     struct MenuEntry {
         int id = 0;

@@ -201,6 +201,23 @@ WindowId active_window() {
     return values.empty() ? 0 : values[0];
 }
 
+std::string text_property(WindowId window, const std::string& name) {
+    Connection c;
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(c.display, window, c.atom(name.c_str()), 0, 4096, False, AnyPropertyType,
+                           &actual, &format, &items, &after, &data) == Success &&
+        data && format == 8) {
+        out.assign(reinterpret_cast<const char*>(data), items);
+    }
+    if (data)
+        XFree(data);
+    return out;
+}
+
 void minimize(WindowId window) {
     Connection c;
     XIconifyWindow(c.display, window, DefaultScreen(c.display));
@@ -237,6 +254,15 @@ void mouse_down(int x, int y, int button) {
 
 void mouse_move(int x, int y) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
+
+std::pair<int, int> pointer_position() {
+    Connection c;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(c.display, c.root(), &root, &child, &x, &y, &window_x, &window_y, &mask);
+    return {x, y};
 }
 
 void mouse_up(int button) {

@@ -47,6 +47,8 @@ bool is_viewable(WindowId window);
 bool is_minimized(WindowId window);
 WindowId active_window();
 std::vector<std::string> net_wm_state(WindowId window);
+// A text property (UTF8_STRING or STRING) of the window; empty when unset.
+std::string text_property(WindowId window, const std::string& name);
 
 // Asks the window manager to minimise / activate the window, and sends the
 // window manager's close request (WM_DELETE_WINDOW).
@@ -61,6 +63,8 @@ void click(int x, int y, int button = 1);
 // Presses, moves and releases the pointer at root coordinates, for drags.
 void mouse_down(int x, int y, int button = 1);
 void mouse_move(int x, int y);
+// Where the pointer is, in root coordinates.
+std::pair<int, int> pointer_position();
 void mouse_up(int button = 1);
 // Saves a screenshot of the whole screen as PNG.
 bool screenshot(const std::string& path);
