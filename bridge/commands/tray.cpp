@@ -37,7 +37,7 @@ class TrayResource final : public Resource {
         // id, a newer icon may carry the same id, and it is not this entry's.
         auto remove = [shell = &m_shell, id = m_id, icon = m_icon] {
             auto mine = icon.lock();
-            if (!mine || shell->tray(id) != mine)
+            if (!mine || shell->menus().tray(id) != mine)
                 return;
             if (page_trays(*shell)->ids.erase(id))
                 (void)shell->menus().remove_tray(id);

@@ -99,7 +99,7 @@ TEST(Wayland, CloseRuleAndTheOperationsWaylandDoesNotAllow) {
       })().catch(fail)
     )",
                               reports, {"window"});
-    setup.customize = [](bridge::ShellBuilder& builder) {
+    setup.customize = [](runtime::ShellBuilder& builder) {
         builder.on_window_event(app::close_rule);
     };
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
