@@ -37,11 +37,11 @@ class Parser {
         return true;
     }
 
-    static Error error(std::string message) {
+    static Error error(const std::string& message) {
         return Error{"invalid regular expression: " + message};
     }
-    static std::unexpected<Error> fail(std::string message) {
-        return std::unexpected(error(std::move(message)));
+    static std::unexpected<Error> fail(const std::string& message) {
+        return std::unexpected(error(message));
     }
 
     Result<NodePtr> disjunction(size_t depth) {

@@ -13,7 +13,7 @@ constexpr std::array<int, 128> make_decoder() {
     for (auto& v : table)
         v = -1;
     for (size_t i = 0; i < kAlphabet.size(); ++i)
-        table[static_cast<size_t>(kAlphabet[i])] = static_cast<int>(i);
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
     return table;
 }
 constexpr auto kDecoder = make_decoder();

@@ -57,6 +57,7 @@ const Command* CommandTable::find(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
+    out.reserve(m_commands.size());
     for (const auto& [name, _] : m_commands)
         out.push_back(name);
     return out;

@@ -72,6 +72,7 @@ std::vector<EventRegistry::PageDelivery> EventRegistry::page_scripts(
         }
     }
     std::vector<PageDelivery> out;
+    out.reserve(matches.size());
     for (auto& [webview, ids] : matches) {
         out.push_back({webview, event_dispatch_script(event, payload_json, ids)});
     }

@@ -20,6 +20,8 @@ packages=(
   # libFuzzer runs (tests/fuzz/run.sh): libstdc++ 12's std::expected needs
   # conditionally trivial destructors, which clang 16 has and clang 14 lacks
   clang-16 libclang-rt-16-dev
+  # static analysis of the project's sources (a ctest test, see .clang-tidy)
+  clang-tidy-16
   # lets the webview render its fonts
   fonts-dejavu-core
   # a locale with a decimal comma for the tests

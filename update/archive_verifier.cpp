@@ -19,10 +19,8 @@ UpdateResult<std::string> decode_text(std::string_view encoded) {
 // A minisign key or signature file (T), given as base64 text.
 template <class T>
 UpdateResult<T> parse_encoded(std::string_view encoded) {
-    auto text = decode_text(encoded);
-    if (!text)
-        return std::unexpected(text.error());
-    auto parsed = T::parse(*text);
+    LV_TRY_ASSIGN(const auto text, decode_text(encoded));
+    auto parsed = T::parse(text);
     if (!parsed)
         return update_fail(UpdateError::from(UpdateErrorKind::SignatureInvalid, parsed.error()));
     return std::move(*parsed);

@@ -34,6 +34,7 @@ class ProcessRunner final : public CommandRunner {
   public:
     Result<int> run(const std::vector<std::string>& argv, int stdin_fd) override {
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

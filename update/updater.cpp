@@ -136,7 +136,7 @@ class Updater final : public bridge::Extension {
         });
     }
 
-    static bridge::CommandTable make_commands(std::shared_ptr<StatePtr> slot) {
+    static bridge::CommandTable make_commands(const std::shared_ptr<StatePtr>& slot) {
         bridge::CommandTable table;
         table.add("check", Execution::Async,
                   [slot](Invocation& call) { return check(**slot, call); });

@@ -12,7 +12,7 @@ Result<std::shared_ptr<ImageResource>> image_arg(Invocation& call) {
 
 // No image decoder is built in, so encoded images cannot be read.
 CommandHandler refuse_decoding(std::string command) {
-    return [command](Invocation&) -> Result<Body> {
+    return [command = std::move(command)](Invocation&) -> Result<Body> {
         return fail("the image command `" + command +
                     "` is available only when ICO or PNG image decoding is built into the shell, "
                     "and it is not");

@@ -24,7 +24,7 @@ Result<std::shared_ptr<MenuItem>> target_item(Invocation& call) {
 // A command on the item that `rid` and `kind` name, run where the request
 // was dispatched (the main thread, where menus live).
 CommandHandler on_item(std::function<Result<Body>(Invocation&, MenuItem&)> fn) {
-    return [fn](Invocation& call) -> Result<Body> {
+    return [fn = std::move(fn)](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto item, target_item(call));
         return fn(call, *item);
     };
@@ -60,7 +60,8 @@ Result<std::vector<std::shared_ptr<MenuItem>>> payload_items(Invocation& call) {
 CommandHandler add_items(
     std::function<Result<void>(MenuItem&, std::shared_ptr<MenuItem>, size_t index)> place,
     bool with_position) {
-    return on_item([place, with_position](Invocation& call, MenuItem& container) -> Result<Body> {
+    return on_item([place = std::move(place), with_position](Invocation& call,
+                                                             MenuItem& container) -> Result<Body> {
         if (!container.is_container())
             return fail("unexpected menu item kind");
         LV_TRY_ASSIGN(auto items, payload_items(call));

@@ -32,7 +32,7 @@ Result<Body> text(Result<std::string> value) {
 
 // A command of one `path` argument.
 CommandHandler on_path(std::function<Result<Body>(const std::string&)> fn) {
-    return [fn](Invocation& call) -> Result<Body> {
+    return [fn = std::move(fn)](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto path, call.arg<std::string>("path"));
         return fn(path);
     };

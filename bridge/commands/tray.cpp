@@ -101,7 +101,7 @@ Result<std::optional<platform::Image>> optional_image(Invocation& call, const ch
 
 // A command on the tray icon that `rid` names.
 CommandHandler on_tray(std::function<Result<Body>(Invocation&, TrayIcon&)> fn) {
-    return [fn](Invocation& call) -> Result<Body> {
+    return [fn = std::move(fn)](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
         LV_TRY_ASSIGN(auto tray, call.resources().get<TrayResource>(rid));
         auto icon = tray->icon();

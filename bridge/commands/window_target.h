@@ -89,7 +89,7 @@ class TargetedCommands {
     template <class T>
     void setter(std::string name, std::function<Result<void>(platform::Window&, const T&)> set) {
         m_table.add(std::move(name), Execution::Async,
-                    [set, nf = m_not_found](Invocation& call) -> Result<Body> {
+                    [set = std::move(set), nf = m_not_found](Invocation& call) -> Result<Body> {
                         LV_TRY_ASSIGN(auto label, target_label(call));
                         LV_TRY_ASSIGN(auto value, call.arg<T>("value"));
                         return on_window(call.shell, label, nf,
