@@ -22,6 +22,8 @@ packages=(
   clang-16 libclang-rt-16-dev
   # lets the webview render its fonts
   fonts-dejavu-core
+  # the Debian package (make deb) and its checks
+  dpkg-dev fakeroot lintian
 )
 
 missing=()
