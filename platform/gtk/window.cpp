@@ -10,6 +10,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/first_frame.h"
 #include "platform/gtk/message_channel.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_events.h"
@@ -555,6 +556,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& o, std::stri
         gtk_window_maximize(n.window);
     if (o.fullscreen)
         gtk_window_fullscreen(n.window);
+    gtk::log_first_frame(GTK_WIDGET(n.window), n.label);
     gtk_widget_show_all(GTK_WIDGET(n.layout));
     n.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
     webkit_web_view_load_uri(n.webview, url.c_str());
