@@ -25,6 +25,7 @@
 #include "tests/support/display.h"
 #include "tests/support/http_server.h"
 #include "tests/support/paths.h"
+#include "tests/support/session_bus.h"
 
 using namespace lv::test;
 using Clock = std::chrono::steady_clock;
@@ -182,6 +183,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<VirtualDisplay> display;
     if (!std::getenv("DISPLAY"))
         display = VirtualDisplay::start({.window_manager = false});
+    // Both programs meet the same session bus, a private one unless the
+    // caller gives one; nothing asks for the accessibility bus.
+    std::unique_ptr<SessionBus> bus;
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        bus = std::make_unique<SessionBus>();
+        bus->use_for_this_process();
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
     Paints paints;
     HttpServer server([&](const HttpServer::Request& request) {
         HttpServer::Response r;
