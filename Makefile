@@ -2,11 +2,12 @@
 # Both install what is missing, configure and build first.
 
 BUILD_DIR ?= build
+DEB_BUILD_DIR ?= build-deb
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test unit e2e bench fuzz install format clean
+.PHONY: all deps configure build run test unit e2e bench fuzz install deb format clean
 
 all: build
 
@@ -40,6 +41,19 @@ fuzz: deps
 install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 	@bash packaging/register.sh $(PREFIX)
+
+# The Debian package, from a build of its own: installed under /usr, built
+# with Debian's compiler flags (hardening included), and marked as installed
+# by dpkg. The package lands in $(DEB_BUILD_DIR)/deb/.
+deb: deps
+	@CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  cmake -S . -B $(DEB_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	    -DLUMEVARDE_PACKAGE_MANAGER=dpkg -DLUMEVARDE_BUILD_TESTS=OFF -DLUMEVARDE_BUILD_BENCH=OFF \
+	    $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEB_BUILD_DIR) -j $(JOBS)
+	@bash packaging/deb/build-deb.sh $(DEB_BUILD_DIR) $(DEB_BUILD_DIR)/deb
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -28,6 +28,8 @@ packages=(
   locales
   # a headless Wayland compositor for the tests under Wayland
   weston
+  # the Debian package (make deb) and its checks
+  dpkg-dev fakeroot lintian
 )
 
 missing=()

@@ -98,8 +98,10 @@ void remove_children(int dir, const std::function<void()>& after_first, bool& fi
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            // A directory without write or search permission is still ours to remove.
-            ::fchmodat(dir, name.c_str(), 0700, 0);
+            // A directory without write or search permission is still ours to
+            // remove; when the mode cannot be changed, opening it below fails.
+            if (::fchmodat(dir, name.c_str(), 0700, 0) != 0) {
+            }
             const int sub =
                 ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {

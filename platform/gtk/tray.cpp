@@ -175,6 +175,8 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
     // --- the StatusNotifierItem -------------------------------------------
 
     void connect_bus();
+    void request_name();
+    void export_item();
     void register_with_watcher();
 
     bool shown_by_host() const { return registered && host_present; }
@@ -433,50 +435,93 @@ void TrayState::connect_status_icon() {
                           static_cast<GConnectFlags>(0));
 }
 
+void on_bus_connected(GObject*, GAsyncResult* result, gpointer data);
+void on_name_requested(GObject* source, GAsyncResult* result, gpointer data);
+
+// The bus set-up runs in steps on the main loop, none of which waits for the
+// bus: the window is being shown meanwhile, and a slow or absent bus must not
+// hold it up.
 void TrayState::connect_bus() {
     GError* raw = nullptr;
     gtk::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     gtk::GErrorPtr error(raw);
-    raw = nullptr;
-    if (address) {
-        // A connection of its own: each icon exports the same object paths.
-        bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw));
-        error.reset(raw);
-    }
-    if (!bus) {
+    if (!address) {
         log::debug("tray `" + id + "`: no session bus (" +
                    (error ? error->message : std::string("no address")) + ")");
+        show_fallback();
         return;
     }
-    // The name tray hosts look for; the connection's unique name serves when
-    // it cannot be had.
+    // A connection of its own: each icon exports the same object paths.
+    g_dbus_connection_new_for_address(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable.get(), on_bus_connected, StateBox::make(weak_from_this()));
+}
+
+void on_bus_connected(GObject*, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    auto bus = gtk::GObjectPtr<GDBusConnection>::adopt(
+        g_dbus_connection_new_for_address_finish(result, &raw));
+    gtk::GErrorPtr error(raw);
+    auto state = StateBox::lock(data);
+    StateBox::destroy(data);
+    if (!state || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        if (bus)
+            g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+        return;
+    }
+    if (!bus) {
+        log::debug("tray `" + state->id + "`: no session bus (" +
+                   (error ? error->message : std::string("unknown error")) + ")");
+        state->show_fallback();
+        return;
+    }
+    state->bus = std::move(bus);
+    state->request_name();
+}
+
+// The name tray hosts look for; the connection's unique name serves when it
+// cannot be had. No time limit: nothing waits for the answer, and a busy bus
+// that answers late still gets the icon its name.
+void TrayState::request_name() {
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(g_next_name.fetch_add(1));
-    raw = nullptr;
-    const gtk::GVariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    error.reset(raw);
+    g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "RequestName",
+                           g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
+                           cancellable.get(), on_name_requested, StateBox::make(weak_from_this()));
+}
+
+void on_name_requested(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    const gtk::GVariantPtr reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    gtk::GErrorPtr error(raw);
     guint32 answer = 0;
     if (reply)
         g_variant_get(reply.get(), "(u)", &answer);
-    if (answer != 1 /* primary owner */) {
-        bus_name = g_dbus_connection_get_unique_name(bus.get());
-    }
+    auto state = StateBox::lock(data);
+    StateBox::destroy(data);
+    if (!state || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    if (answer != 1 /* primary owner */)
+        state->bus_name = g_dbus_connection_get_unique_name(state->bus.get());
+    log::debug("tray `" + state->id + "`: on the session bus as " + state->bus_name);
+    state->export_item();
+}
 
-    raw = nullptr;
+void TrayState::export_item() {
+    GError* raw = nullptr;
     item_registration = g_dbus_connection_register_object(
         bus.get(), kItemPath, g_dbus_node_info_lookup_interface(introspection(), kItemInterface),
         &kItemVTable, StateBox::make(weak_from_this()), free_box, &raw);
-    error.reset(raw);
+    gtk::GErrorPtr error(raw);
     if (!item_registration) {
         log::warn("tray `" + id + "`: cannot export the status item: " +
                   (error ? error->message : std::string("unknown error")));
+        show_fallback();
         return;
     }
     auto menu = gtk::DbusMenu::export_on(bus.get(), kMenuPath);
@@ -550,8 +595,6 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, EventHan
     state->options = std::move(options);
     state->on_event = std::move(on_event);
     state->connect_bus();
-    if (!state->watch)
-        state->show_fallback();
     auto native = std::make_unique<Native>();
     native->state = std::move(state);
     return std::shared_ptr<TrayIcon>(new TrayIcon(std::move(native)));

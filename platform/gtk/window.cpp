@@ -11,6 +11,7 @@
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
 #include "platform/gtk/key_routing.h"
+#include "platform/gtk/first_frame.h"
 #include "platform/gtk/message_channel.h"
 #include "platform/gtk/new_window_policy.h"
 #include "platform/gtk/wayland.h"
@@ -115,6 +116,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, std::string 
         gtk_window_maximize(n.window);
     if (o.fullscreen)
         gtk_window_fullscreen(n.window);
+    gtk::log_first_frame(GTK_WIDGET(n.window), n.label);
     gtk_widget_show_all(GTK_WIDGET(n.layout));
     n.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
     webkit_web_view_load_uri(n.webview, url.c_str());
