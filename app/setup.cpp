@@ -13,8 +13,8 @@ Result<void> setup_hook(bridge::Runtime& shell) {
     return {};
 }
 
-void single_instance_callback(bridge::Runtime& shell, std::vector<std::string> args,
-                              std::string /*cwd*/) {
+void single_instance_callback(bridge::Runtime& shell, const std::vector<std::string>& args,
+                              const std::string& /*cwd*/) {
     for (const auto& arg : args) {
         if (arg.size() >= kDeepLinkPrefix.size() && arg.starts_with(kDeepLinkPrefix)) {
             handle_deep_link(shell, arg);

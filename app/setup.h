@@ -14,7 +14,7 @@ Result<void> setup_hook(bridge::Runtime& shell);
 
 // Called in the running instance for each later launch: routes the first
 // deep-link argument and brings the main window to the front.
-void single_instance_callback(bridge::Runtime& shell, std::vector<std::string> args,
-                              std::string cwd);
+void single_instance_callback(bridge::Runtime& shell, const std::vector<std::string>& args,
+                              const std::string& cwd);
 
 }  // namespace lv::app

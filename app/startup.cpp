@@ -48,8 +48,8 @@ StartupOptions StartupOptions::shipped() {
     return {
         .assets = config::built_in_assets,
         .build_context =
-            [](config::AssetTable assets) {
-                return config::build_context(std::move(assets),
+            [](config::AssetTable table) {
+                return config::build_context(std::move(table),
                                              config::make_config(config::built_in_web_origin()));
             },
     };

@@ -176,7 +176,7 @@ void handle_scheme_request(Runtime& shell, platform::SchemeRequest request,
     });
 }
 
-void handle_script_message(Runtime& shell, const std::string& window_label, std::string body,
+void handle_script_message(Runtime& shell, const std::string& window_label, const std::string& body,
                            std::string page_url) {
     auto parsed = parse_script_message(body, std::move(page_url));
     if (!parsed) {

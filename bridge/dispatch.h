@@ -32,7 +32,7 @@ void handle_scheme_request(Runtime& shell, platform::SchemeRequest request,
                            std::unique_ptr<platform::SchemeResponder> responder);
 // Handles a message from window.ipc.postMessage: results are delivered by
 // evaluating scripts in the page; unreadable messages become console.error.
-void handle_script_message(Runtime& shell, const std::string& window_label, std::string body,
+void handle_script_message(Runtime& shell, const std::string& window_label, const std::string& body,
                            std::string page_url);
 
 }  // namespace lv::bridge

@@ -43,7 +43,7 @@ class EventLoop {
     // Main thread. Calls `handler` with the signal number, on the main thread,
     // when the process is asked to end (SIGTERM, SIGINT, SIGHUP), instead of
     // ending at once; the handler decides how to end.
-    static void on_termination_signal(std::function<void(int)> handler);
+    static void on_termination_signal(const std::function<void(int)>& handler);
 };
 
 // Runs `fn` on the main thread and hands its result back. On the main thread

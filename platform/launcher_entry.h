@@ -15,7 +15,7 @@ class LauncherEntry {
   public:
     // `desktop_id`: the file name of the application's desktop entry, such as
     // "lumevarde.desktop"; docks match the launcher by it.
-    explicit LauncherEntry(std::string desktop_id);
+    explicit LauncherEntry(const std::string& desktop_id);
     ~LauncherEntry();
     LauncherEntry(const LauncherEntry&) = delete;
     LauncherEntry& operator=(const LauncherEntry&) = delete;

@@ -380,7 +380,7 @@ void set_menu_activation_handler(std::function<void(const std::shared_ptr<MenuIt
     h.activation = std::move(handler);
 }
 
-void set_application_name(std::string name) {
+void set_application_name(const std::string& name) {
     auto& h = hub();
     std::lock_guard lock(h.mutex);
     h.app_name = trimmed(name);

@@ -210,7 +210,7 @@ using Menu = MenuItem;
 void set_menu_activation_handler(std::function<void(const std::shared_ptr<MenuItem>&)> handler);
 
 // The application name used in standard labels ("About " + name).
-void set_application_name(std::string name);
+void set_application_name(const std::string& name);
 const std::string& application_name();
 
 // Opens the toolkit's about panel with the name and version. Main thread.

@@ -42,8 +42,11 @@ class WindowObserver {
     virtual void on_focus_changed(Window&, bool /*focused*/) {}
     virtual void on_scale_changed(Window&, double /*scale*/, PhysicalSize) {}
     virtual void on_theme_changed(Window&, Theme) {}
+    // Handlers take the paths and texts by value: they keep them.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void on_drag_enter(Window&, std::vector<std::string> /*paths*/, PhysicalPosition) {}
     virtual void on_drag_over(Window&, PhysicalPosition) {}
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void on_drag_drop(Window&, std::vector<std::string> /*paths*/, PhysicalPosition) {}
     virtual void on_drag_leave(Window&) {}
 
@@ -58,6 +61,7 @@ class WindowObserver {
     // A string the main frame's page passed to window.ipc.postMessage;
     // `page_url` is the full URL of the document that sent it (not the URL
     // the view shows or is loading).
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void on_script_message(Window&, std::string /*body*/, std::string /*page_url*/) {}
     // The process that ran the webview's page ended and the page with it; the
     // webview stays blank until it loads again. `url` is the page's URL.
@@ -78,9 +82,10 @@ class WindowObserver {
 class Window : public std::enable_shared_from_this<Window> {
   public:
     // Pre: main thread. Creates the window and starts loading `url` (already
-    // resolved to an absolute URL). Shown at once when spec.visible is set.
-    static Result<std::shared_ptr<Window>> create(const WindowSpec& spec, std::string url,
-                                                  WebViewSetup webview, WindowObserver* observer);
+    // resolved to an absolute URL). Shown at once when o.visible is set.
+    static Result<std::shared_ptr<Window>> create(const WindowSpec& o, const std::string& url,
+                                                  const WebViewSetup& setup,
+                                                  WindowObserver* observer);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

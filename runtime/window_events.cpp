@@ -37,6 +37,8 @@ void WindowEventRelay::run_hooks(const std::string& label, WindowEvent& event) {
 }
 
 bool WindowEventRelay::on_close_requested(platform::Window& window) {
+    // A copy: the hooks and pages may destroy the window, and its label with it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string label = window.label();
     const auto target = EventTarget::window(label);
     auto& events = m_runtime.events();
@@ -59,7 +61,7 @@ void WindowEventRelay::window_event(const std::string& label, WindowEvent::Kind 
 
 void WindowEventRelay::on_script_message(platform::Window& window, std::string body,
                                          std::string page_url) {
-    bridge::handle_script_message(m_runtime, window.label(), std::move(body), std::move(page_url));
+    bridge::handle_script_message(m_runtime, window.label(), body, std::move(page_url));
 }
 
 void WindowEventRelay::on_resized(platform::Window& window, platform::PhysicalSize size) {
@@ -114,6 +116,8 @@ void WindowEventRelay::on_drag_leave(platform::Window& window) {
 }
 
 void WindowEventRelay::on_destroyed(platform::Window& window) {
+    // A copy: the hooks and pages may destroy the window, and its label with it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string label = window.label();
     window_event(label, WindowEvent::Kind::Destroyed, "shell://destroyed", Json());
     m_runtime.events().registry().forget_webview(label);
@@ -144,6 +148,8 @@ std::optional<std::string> WindowEventRelay::on_load_failed(platform::Window& wi
 
 void WindowEventRelay::on_web_process_ended(platform::Window& window, platform::WebProcessEnd end,
                                             std::string_view url) {
+    // A copy: the hooks and pages may destroy the window, and its label with it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string label = window.label();
     m_stalls.erase(label);
     WebProcessEnd why = WebProcessEnd::Crashed;
@@ -166,6 +172,8 @@ void WindowEventRelay::on_web_process_ended(platform::Window& window, platform::
 }
 
 void WindowEventRelay::on_web_process_responsive(platform::Window& window, bool responsive) {
+    // A copy: the hooks and pages may destroy the window, and its label with it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string label = window.label();
     if (responsive) {
         m_stalls.erase(label);

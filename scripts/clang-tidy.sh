@@ -18,7 +18,7 @@ tidy=$(command -v clang-tidy-16) || {
 python3 - "$source_dir" "$build_dir/compile_commands.json" <<'PY' |
 import json, os, re, sys
 source_dir, database = sys.argv[1], sys.argv[2]
-own = re.compile(re.escape(source_dir) + r"/(app|base|bridge|config|launch|platform|update|tools)/")
+own = re.compile(re.escape(source_dir) + r"/(app|base|bridge|config|launch|platform|runtime|update|tools)/")
 files = set()
 for entry in json.load(open(database)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))

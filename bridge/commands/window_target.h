@@ -87,8 +87,9 @@ class TargetedCommands {
 
     // A setter of `value`, read as T before the window is looked up.
     template <class T>
-    void setter(std::string name, std::function<Result<void>(platform::Window&, const T&)> set) {
-        m_table.add(std::move(name), Execution::Async,
+    void setter(const std::string& name,
+                std::function<Result<void>(platform::Window&, const T&)> set) {
+        m_table.add(name, Execution::Async,
                     [set = std::move(set), nf = m_not_found](Invocation& call) -> Result<Body> {
                         LV_TRY_ASSIGN(auto label, target_label(call));
                         LV_TRY_ASSIGN(auto value, call.arg<T>("value"));

@@ -141,7 +141,7 @@ bool EventLoop::quit(int code) {
     });
 }
 
-void EventLoop::on_termination_signal(std::function<void(int)> handler) {
+void EventLoop::on_termination_signal(const std::function<void(int)>& handler) {
     struct Watch {
         int signal;
         std::function<void(int)> handler;

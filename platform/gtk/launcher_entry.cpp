@@ -127,7 +127,7 @@ struct LauncherEntry::Native {
     }
 };
 
-LauncherEntry::LauncherEntry(std::string desktop_id) : m_native(std::make_unique<Native>()) {
+LauncherEntry::LauncherEntry(const std::string& desktop_id) : m_native(std::make_unique<Native>()) {
     m_native->app_uri = "application://" + desktop_id;
     m_native->object_path = "/com/canonical/unity/launcherentry/" + path_element(desktop_id);
 }

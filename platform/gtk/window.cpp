@@ -10,8 +10,8 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
-#include "platform/gtk/key_routing.h"
 #include "platform/gtk/first_frame.h"
+#include "platform/gtk/key_routing.h"
 #include "platform/gtk/message_channel.h"
 #include "platform/gtk/new_window_policy.h"
 #include "platform/gtk/wayland.h"
@@ -29,8 +29,9 @@ Window::~Window() {
     }
 }
 
-Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, std::string url,
-                                               WebViewSetup setup, WindowObserver* observer) {
+Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::string& url,
+                                               const WebViewSetup& setup,
+                                               WindowObserver* observer) {
     g_return_val_if_fail(EventLoop::is_main_thread(), fail("not on the main thread"));
     auto native = std::make_unique<Native>();
     native->label = o.label;

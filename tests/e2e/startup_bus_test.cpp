@@ -30,8 +30,8 @@ TEST(StartupBus, ANameRequestTheBusDoesNotAnswerDoesNotHoldUpTheWindow) {
     bus.answer_name_requests();
     EXPECT_TRUE(app->wait_for_stderr("`: on the session bus as org.kde.StatusNotifierItem-"))
         << app->stderr_text();
-    // No tray host on this bus: the icon stands in as an XEmbed status icon.
-    EXPECT_TRUE(app->wait_for_stderr("`: shown as an XEmbed status icon")) << app->stderr_text();
+    // No tray host on this bus: the icon is offered as an XEmbed status icon.
+    EXPECT_TRUE(app->wait_for_stderr("`: offered as an XEmbed status icon")) << app->stderr_text();
     EXPECT_TRUE(app->running());
 }
 

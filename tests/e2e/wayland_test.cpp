@@ -102,6 +102,8 @@ TEST(Wayland, CloseRuleAndTheOperationsWaylandDoesNotAllow) {
     setup.customize = [](runtime::ShellBuilder& builder) {
         builder.on_window_event(app::close_rule);
     };
+    // A tray host shows the icon: closing then hides the window.
+    setup.tray_host = true;
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         EXPECT_EQ(reports.next(), Json::parse(R"({"visible":{"ok":true}})"));
         auto* window = [&] {
