@@ -119,8 +119,9 @@ TEST(Wayland, CloseRuleAndTheOperationsWaylandDoesNotAllow) {
         app::show_main(shell);
         EXPECT_TRUE(eventually_on_main([&] { return window->is_visible(); }));
 
-        ASSERT_TRUE(platform::run_on_main(
-            [&] { (void)shell.windows().find("main")->webview().evaluate_script("window.next()"); }));
+        ASSERT_TRUE(platform::run_on_main([&] {
+            (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
+        }));
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, Json::parse(R"({
