@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/types.h"
-#include "platform/window_spec.h"
+#include "platform/window_creation.h"
 
 namespace lv::config {
 

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "platform/types.h"
 #include "platform/webview.h"
-#include "platform/window_spec.h"
+#include "platform/window_creation.h"
 
 namespace lv::platform {
 
