@@ -29,21 +29,22 @@ std::string_view url_path(std::string_view url) {
 }
 
 // The shell's own local origin: every path answers from the asset table.
-void register_local_origin(std::shared_ptr<const config::Context> context) {
-    platform::register_scheme(
-        "shell", {.cors_enabled = false, .secure = true},
-        [context](platform::SchemeRequest request, std::unique_ptr<platform::SchemeResponder> r) {
-            auto asset = config::serve_asset(context->assets, url_path(request.url));
-            if (!asset) {
-                r->respond({.status = 404,
-                            .headers = {{"Content-Type", "text/plain"}},
-                            .body = asset.error().message});
-                return;
-            }
-            r->respond({.status = 200,
-                        .headers = {{"Content-Type", asset->mime_type}},
-                        .body = std::move(asset->bytes)});
-        });
+void register_local_origin(const std::shared_ptr<const config::Context>& context) {
+    platform::register_scheme("shell", {.cors_enabled = false, .secure = true},
+                              [context](const platform::SchemeRequest& request,
+                                        std::unique_ptr<platform::SchemeResponder> r) {
+                                  auto asset =
+                                      config::serve_asset(context->assets, url_path(request.url));
+                                  if (!asset) {
+                                      r->respond({.status = 404,
+                                                  .headers = {{"Content-Type", "text/plain"}},
+                                                  .body = asset.error().message});
+                                      return;
+                                  }
+                                  r->respond({.status = 200,
+                                              .headers = {{"Content-Type", asset->mime_type}},
+                                              .body = std::move(asset->bytes)});
+                              });
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
     setup.max_message_chars = bridge::kMaxJsonBytes;
     LV_TRY_ASSIGN(auto window,
                   platform::Window::create(config::window_spec(options), resolve_url(options.url),
-                                           std::move(setup), &m_parts.observer));
+                                           setup, &m_parts.observer));
     if (parent)
         (void)window->set_parent(parent);
     if (const auto& icon = m_parts.runtime.context().default_window_icon) {
