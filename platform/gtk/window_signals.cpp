@@ -159,8 +159,8 @@ void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
     auto window = window_from(data);
     if (!window || !window->native().observer)
         return;
-    window->native().observer->on_web_process_responsive(*window,
-                                                         window->webview().is_web_process_responsive());
+    window->native().observer->on_web_process_responsive(
+        *window, window->webview().is_web_process_responsive());
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
