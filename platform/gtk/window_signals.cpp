@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text_format.h"
 #include "platform/gtk/compat.h"
 #include "platform/gtk/message_channel.h"
-#include "base/text_format.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform::gtk {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/gtk/compat.h"
 #include "base/text_format.h"
+#include "platform/gtk/compat.h"
 #include "platform/gtk/wayland.h"
 #include "platform/gtk/window_native.h"
 

@@ -333,8 +333,9 @@ TEST(MenuCommands, HandlersOfMenusGoWithTheMenus) {
                 platform::run_on_main([&] { return bridge::page_menu_handler_count(shell); });
             ASSERT_TRUE(count);
             EXPECT_EQ(*count, kept) << step;
-            ASSERT_TRUE(platform::run_on_main(
-                [&] { (void)shell.windows().find("main")->webview().evaluate_script("window.next()"); }));
+            ASSERT_TRUE(platform::run_on_main([&] {
+                (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
+            }));
         }
         EXPECT_EQ(reports.next(), Json("done"));
     });

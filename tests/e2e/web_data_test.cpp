@@ -196,8 +196,8 @@ TEST(WebData, CookiesAndStorageSurviveAQuitInPrivateXdgDirectories) {
         // The engine's storage process writes what it still holds once the
         // program is gone, and then ends by itself, as after any quit; the
         // test must not end it first when it cleans up the program's group.
-        EXPECT_TRUE(x11::eventually([&] { return living_group_members(first->pid()).empty(); },
-                                    60s))
+        EXPECT_TRUE(
+            x11::eventually([&] { return living_group_members(first->pid()).empty(); }, 60s))
             << living_group_members(first->pid()).size() << " processes of the first run left";
     }
     // Cookies are credentials: only the user may enter the directories.

@@ -285,8 +285,9 @@ TEST(WindowCommands, CursorGrabConfinesThePointerToTheWindow) {
                     << "the released pointer did not reach " << row.target.first << ","
                     << row.target.second;
             }
-            ASSERT_TRUE(platform::run_on_main(
-                [&] { (void)shell.windows().find("main")->webview().evaluate_script("window.next()"); }));
+            ASSERT_TRUE(platform::run_on_main([&] {
+                (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
+            }));
         }
         EXPECT_EQ(reports.next(), Json("done"));
     });

@@ -53,7 +53,8 @@ TEST(WindowPlace, TheMainWindowComesBackAtItsPlaceAndSizeAfterCloseAndMinimise) 
         left = seen();
 
         ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find("main")->close(); }));
-        ASSERT_TRUE(eventually_on_main([&] { return !shell.windows().find("main")->is_visible(); }));
+        ASSERT_TRUE(
+            eventually_on_main([&] { return !shell.windows().find("main")->is_visible(); }));
         app::show_main(shell);
         ASSERT_TRUE(in_front());
         // Settled once the window manager has placed it.
@@ -64,7 +65,8 @@ TEST(WindowPlace, TheMainWindowComesBackAtItsPlaceAndSizeAfterCloseAndMinimise) 
         after_close = seen();
 
         ASSERT_TRUE(run_on_main([&] { (void)shell.windows().find("main")->minimize(); }));
-        ASSERT_TRUE(eventually_on_main([&] { return shell.windows().find("main")->is_minimized(); }));
+        ASSERT_TRUE(
+            eventually_on_main([&] { return shell.windows().find("main")->is_minimized(); }));
         app::show_main(shell);
         ASSERT_TRUE(in_front());
         (void)eventually_on_main([&] {
