@@ -1,6 +1,7 @@
 #include "base/directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 namespace lv {
 
 std::optional<std::vector<std::string>> directory_entries(int dir) {
-    const int listing = ::dup(dir);
+    // A descriptor of its own, with its own offset: a dup would share (and
+    // move) the caller's, and a second listing would find nothing.
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!d) {
         const int error = errno;

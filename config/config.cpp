@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "config/identifier.h"
+#include "config/release.h"
 
 namespace lv::config {
 
@@ -20,7 +21,7 @@ Config make_config(std::string_view web_origin) {
     const std::string origin(web_origin);
     Config c;
     c.identity.product_name = "Lumevarde";
-    c.identity.version = "0.1.0";
+    c.identity.version = std::string(kVersion);
     c.identity.identifier = std::string(kIdentifier);
 
     config::WindowOptions main;
@@ -41,13 +42,14 @@ Config make_config(std::string_view web_origin) {
     c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico"};
 
-    // The updater's public key is a placeholder until a release key exists;
-    // downloads then fail verification and nothing can be installed.
+    // The updater's public key (LUMEVARDE_UPDATER_PUBKEY) is a placeholder
+    // until a release key exists; downloads then fail verification and
+    // nothing can be installed.
     c.plugins = Json{
         {"deep-link", {{"desktop", {{"schemes", {"lumevarde"}}}}}},
         {"updater",
          {{"endpoints", {origin + "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"}},
-          {"pubkey", "PUT_THE_RELEASE_PUBLIC_KEY_HERE!"},
+          {"pubkey", std::string(kUpdaterPubkey)},
           {"active", false},
           {"dialog", true}}},
     };

@@ -27,10 +27,13 @@ std::string executable_directory() {
 }  // namespace
 
 void hand_off_early(std::string_view identifier, int argc, char** argv) {
+    // Without a place for the socket the shell finds out again, and says so.
+    const auto path = socket_path(identifier);
+    if (!path)
+        return;
     std::vector<std::string> args(argv, argv + argc);
     const auto result =
-        hand_off(socket_path(identifier),
-                 encode_hand_off(current_directory(), args, launch_activation_token()));
+        hand_off(*path, encode_hand_off(current_directory(), args, launch_activation_token()));
     if (result.outcome == HandOffResult::Outcome::HandedOff) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -1,6 +1,7 @@
 #include "launch/handoff.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "base/percent_encoding.h"
+#include "base/unique_fd.h"
 
 namespace lv::launch {
 namespace {
@@ -23,22 +25,6 @@ constexpr size_t kWriteBuffer = 8192;
 std::string system_error(int error) {
     return std::strerror(error);
 }
-
-// Owns a file descriptor for the length of a scope.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,13 +63,63 @@ std::optional<std::string> write_all(int fd, std::string_view bytes, Clock::time
 
 }  // namespace
 
-std::string socket_path(std::string_view identifier) {
+namespace {
+
+std::string socket_name(std::string_view identifier) {
     std::string name(identifier);
     for (auto& c : name) {
         if (c == '.' || c == '-')
             c = '_';
     }
-    return "/tmp/" + name + "_si.sock";
+    return name;
+}
+
+// True when `dir` is a directory of `uid` that nobody else may enter.
+bool is_private_directory(const std::string& dir, uid_t uid) {
+    struct stat st {};
+    return !dir.empty() && dir.front() == '/' && ::stat(dir.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+// The directory of our own under the temporary directory, made when missing.
+Result<std::string> private_temp_directory(const std::string& name, const InstancePlaces& places) {
+    const std::string dir = places.temp_dir + "/" + name + "-" + std::to_string(places.uid);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(dir + ": " + system_error(errno));
+    // Opened without following a link: what we check is what we use.
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0) {
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return fail(dir + " is a symbolic link, not a directory of this user's own");
+        return fail(dir + ": " + system_error(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(dir + ": " + system_error(errno));
+    if (st.st_uid != places.uid)
+        return fail(dir + " belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+        return fail(dir + ": " + system_error(errno));
+    return dir;
+}
+
+}  // namespace
+
+InstancePlaces InstancePlaces::current() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return {.runtime_dir = runtime ? runtime : "", .uid = ::geteuid()};
+}
+
+Result<std::string> socket_path(std::string_view identifier, const InstancePlaces& places) {
+    const std::string name = socket_name(identifier);
+    if (is_private_directory(places.runtime_dir, places.uid))
+        return places.runtime_dir + "/" + name + "_si.sock";
+    LV_TRY_ASSIGN(const std::string dir, private_temp_directory(name, places));
+    return dir + "/" + name + "_si.sock";
+}
+
+Result<std::string> socket_path(std::string_view identifier) {
+    return socket_path(identifier, InstancePlaces::current());
 }
 
 namespace {
@@ -189,7 +225,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
         return {Outcome::Failed, path + " belongs to another user"};
     }
 
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
         return {Outcome::Failed, system_error(errno)};
     for (;;) {

@@ -5,11 +5,15 @@
 // the standard library only, so that the small launcher front can use it
 // before any toolkit library is loaded.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace lv::launch {
 
@@ -19,8 +23,24 @@ inline constexpr std::size_t kHandOffLimit = 1024 * 1024;
 // How long a later launch tries to hand off before it gives up.
 inline constexpr auto kSendDeadline = std::chrono::seconds(5);
 
-// "/tmp/" + identifier with "." and "-" replaced by "_" + "_si.sock".
-std::string socket_path(std::string_view identifier);
+// Where this user's running instance listens: identifier with "." and "-"
+// replaced by "_" + "_si.sock", with its lock beside it, in a directory that
+// only this user can enter, so that no other user of the machine can take
+// the name first or talk to the listener:
+//  - $XDG_RUNTIME_DIR, when it is an absolute path to a directory of this
+//    user's that nobody else may enter (mode 0700);
+//  - otherwise `temp_dir`/NAME-UID (NAME as above, UID in decimal), made
+//    with mode 0700 when missing. It is refused when it is a symbolic link,
+//    not a directory, or another user's; a wider mode is narrowed to 0700.
+struct InstancePlaces {
+    std::string runtime_dir;  // the value of XDG_RUNTIME_DIR, or empty
+    std::string temp_dir = "/tmp";
+    uid_t uid = 0;
+    // The places of this process: its environment and effective user.
+    static InstancePlaces current();
+};
+Result<std::string> socket_path(std::string_view identifier, const InstancePlaces& places);
+Result<std::string> socket_path(std::string_view identifier);
 
 struct HandOffMessage {
     std::vector<std::string> args;  // the program path first

@@ -21,7 +21,13 @@ class SingleInstance final : public bridge::Extension {
     std::string name() const override { return "single-instance"; }
 
     Result<void> initialize(bridge::Runtime& shell, const Json& /*settings*/) override {
-        const auto path = socket_path(shell.context().config.identity.identifier);
+        const auto place = socket_path(shell.context().config.identity.identifier);
+        if (!place) {
+            log::warn("single_instance failed to listen to other processes - launching normally: " +
+                      place.error().message);
+            return {};
+        }
+        const std::string& path = *place;
         auto claim =
             claim_instance(path, encode_hand_off(current_directory(), bridge::current_arguments(),
                                                  launch_activation_token()));

@@ -22,6 +22,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   # static analysis of the project's sources (a ctest test, see .clang-tidy)
   clang-tidy-16
+  # updates into a directory only an administrator may write: pkexec runs
+  # the install helper; the tests check the polkit action against its DTD
+  pkexec polkitd libxml2-utils
   # lets the webview render its fonts
   fonts-dejavu-core
   # a locale with a decimal comma for the tests

@@ -1,6 +1,5 @@
 #include "update/bundle.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -17,14 +16,12 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "update/file_tree.h"
 
 namespace lv::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Larger markers are not ours.
-constexpr size_t kMarkerLimit = 4096;
 
 std::unexpected<UpdateError> io_failure(std::string message) {
     return update_fail(UpdateErrorKind::IoFailure, std::move(message));
@@ -88,38 +85,6 @@ std::vector<fs::path> home_directories() {
     return homes;
 }
 
-// Removes everything in the open directory `dir`.
-void remove_children(int dir, const std::function<void()>& after_first, bool& first_done) {
-    const auto names = directory_entries(dir);
-    if (!names)
-        return;
-    for (const auto& name : *names) {
-        struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            // A directory without write or search permission is still ours to
-            // remove; when the mode cannot be changed, opening it below fails.
-            if (::fchmodat(dir, name.c_str(), 0700, 0) != 0) {
-            }
-            const int sub =
-                ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                remove_children(sub, after_first, first_done);
-                ::close(sub);
-            }
-            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(dir, name.c_str(), 0);
-        }
-        if (!first_done) {
-            first_done = true;
-            if (after_first)
-                after_first();
-        }
-    }
-}
-
 bool has_name(int dir_fd, const std::string& name) {
     struct stat st {};
     return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -142,6 +107,8 @@ Result<BundleMarker> BundleMarker::parse(std::string_view text) {
             marker.identifier = value;
         else if (key == "package-manager")
             marker.package_manager = value;
+        else if (key == "version")
+            marker.version = value;
     }
     if (marker.identifier.empty())
         return fail("it names no application identifier");
@@ -150,26 +117,34 @@ Result<BundleMarker> BundleMarker::parse(std::string_view text) {
 
 std::string BundleMarker::to_text() const {
     std::string out = "identifier=" + identifier + "\n";
+    if (!version.empty())
+        out += "version=" + version + "\n";
     if (!package_manager.empty())
         out += "package-manager=" + package_manager + "\n";
     return out;
 }
 
 Result<BundleMarker> read_bundle_marker(const fs::path& bundle) {
-    const fs::path file = bundle / kBundleMarkerName;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fail(lv::format("cannot read {}: {}", file.string(), std::strerror(errno)));
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.resize(kMarkerLimit);
-        const ssize_t n = ::read(fd, text.data(), text.size());
-        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const UniqueFd dir(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return fail(
+            lv::format("cannot read {}: {}", (bundle / kBundleMarkerName).string(), errno_text()));
     }
-    ::close(fd);
-    if (!S_ISREG(st.st_mode))
+    return read_bundle_marker_at(dir.get(), bundle);
+}
+
+Result<BundleMarker> read_bundle_marker_at(int bundle_fd, const fs::path& where) {
+    const fs::path file = where / kBundleMarkerName;
+    const std::string name(kBundleMarkerName);
+    const UniqueFd fd(::openat(bundle_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return fail(lv::format("cannot read {}: {}", file.string(), errno_text()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(file.string() + " is not a file");
+    std::string text(kMarkerLimit, '\0');
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     auto marker = BundleMarker::parse(text);
     if (!marker)
         return fail(lv::format("{}: {}", file.string(), marker.error().message));
@@ -246,45 +221,20 @@ bool is_leftover_name(const fs::path& bundle, std::string_view name, Leftover ki
 
 Result<BundleLock> BundleLock::take(const fs::path& bundle, Wait wait) {
     const fs::path dir = bundle.parent_path();
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(lv::format("cannot open {}: {}", dir.string(), std::strerror(errno)));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fail(lv::format("cannot open {}: {}", dir.string(), errno_text()));
+    return take_at(std::move(fd), dir, wait);
+}
+
+Result<BundleLock> BundleLock::take_at(UniqueFd dir, const fs::path& where, Wait wait) {
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | (wait == Wait::DontBlock ? LOCK_NB : 0));
+        rc = ::flock(dir.get(), LOCK_EX | (wait == Wait::DontBlock ? LOCK_NB : 0));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(lv::format("cannot lock {}: {}", dir.string(), std::strerror(error)));
-    }
-    return BundleLock(fd);
-}
-
-BundleLock::BundleLock(BundleLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-BundleLock::~BundleLock() {
-    if (m_fd >= 0)
-        ::close(m_fd);  // releases the lock
-}
-
-void remove_tree(const fs::path& root, const std::function<void()>& after_first) {
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlink(root.c_str());
-        return;
-    }
-    ::chmod(root.c_str(), 0700);
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        bool first_done = false;
-        remove_children(fd, after_first, first_done);
-        ::close(fd);
-    }
-    if (::rmdir(root.c_str()) != 0 && errno != ENOENT)
-        log::warn(lv::format("could not remove {}: {}", root.string(), std::strerror(errno)));
+    if (rc != 0)
+        return fail(lv::format("cannot lock {}: {}", where.string(), errno_text()));
+    return BundleLock(std::move(dir));
 }
 
 std::vector<fs::path> recover_interrupted_install(const fs::path& bundle) {
@@ -324,41 +274,11 @@ std::vector<fs::path> recover_leftovers_locked(const fs::path& bundle, int dir_f
                 continue;
             }
         }
-        remove_tree(dir / entry);
+        remove_tree_at(dir_fd, entry);
         out.push_back(dir / entry);
     }
     if (!out.empty())
         ::fsync(dir_fd);
-    return out;
-}
-
-std::vector<fs::path> tidy_old_staging(const fs::path& temp_dir, std::chrono::seconds stale_after) {
-    std::vector<fs::path> out;
-    DIR* d = ::opendir(temp_dir.c_str());
-    if (!d)
-        return out;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        for (std::string_view prefix : {"shell_current_app", "shell_updated_app"}) {
-            if (n.size() == prefix.size() + 6 && n.starts_with(prefix))
-                names.emplace_back(n);
-        }
-    }
-    ::closedir(d);
-    const auto now = std::chrono::system_clock::now();
-    for (const auto& n : names) {
-        const fs::path p = temp_dir / n;
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
-        if (now - modified < stale_after)
-            continue;
-        remove_tree(p);
-        log::debug("updater: removed the leftover " + p.string());
-        out.push_back(p);
-    }
     return out;
 }
 

@@ -6,14 +6,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "update/update_error.h"
 
 namespace lv::update {
@@ -24,12 +22,15 @@ inline constexpr std::string_view kBundleMarkerName = "bundle-identity";
 
 // The marker's contents: "key=value" lines; unknown keys are ignored.
 //   identifier=com.lumevarde.app
+//   version=0.2.0            (the version installed there, when known)
 //   package-manager=dpkg     (only in a copy a package manager installed)
 struct BundleMarker {
     std::string identifier;
     // Empty: the application updates itself. Otherwise the package manager
     // that installed this copy and updates it.
     std::string package_manager;
+    // Empty when the installer did not know it.
+    std::string version;
 
     // Fails when there is no non-empty identifier line.
     static Result<BundleMarker> parse(std::string_view text);
@@ -41,6 +42,10 @@ struct BundleMarker {
 // The marker of `bundle`; fails (with the reason) when there is none or it
 // cannot be read. Symbolic links are not followed.
 Result<BundleMarker> read_bundle_marker(const std::filesystem::path& bundle);
+// The same for the open bundle directory `bundle_fd` (`where` names it).
+Result<BundleMarker> read_bundle_marker_at(int bundle_fd, const std::filesystem::path& where);
+// Larger markers are not ours.
+inline constexpr size_t kMarkerLimit = 4096;
 
 // Refuses (IoFailure naming the directory and saying why) a bundle that is
 // not the application's own, before anything is downloaded or moved:
@@ -77,15 +82,14 @@ class BundleLock {
     // Fails when the directory cannot be opened, or, with DontBlock, when
     // another process holds the lock.
     static Result<BundleLock> take(const std::filesystem::path& bundle, Wait wait);
-    BundleLock(BundleLock&& other) noexcept;
-    BundleLock& operator=(BundleLock&&) = delete;
-    ~BundleLock();
+    // The same on the directory `dir`, already open; the lock owns it.
+    static Result<BundleLock> take_at(UniqueFd dir, const std::filesystem::path& where, Wait wait);
     // The directory that holds the bundle, open (for *at calls and fsync).
-    int dir_fd() const { return m_fd; }
+    int dir_fd() const { return m_fd.get(); }
 
   private:
-    explicit BundleLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit BundleLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
 };
 
 // Finishes or undoes what an interrupted installation left beside `bundle`.
@@ -98,20 +102,5 @@ std::vector<std::filesystem::path> recover_interrupted_install(const std::filesy
 // The same for a caller that holds the BundleLock (`dir_fd` its directory).
 std::vector<std::filesystem::path> recover_leftovers_locked(const std::filesystem::path& bundle,
                                                             int dir_fd);
-
-// Removes, in `temp_dir`, the staging directories of older versions of the
-// updater ("shell_current_app" and "shell_updated_app" + 6 characters) that
-// belong to this user and were left untouched for `stale_after`: other
-// programs of the same kind may use these names for an installation running
-// right now. Answers what was removed.
-std::vector<std::filesystem::path> tidy_old_staging(
-    const std::filesystem::path& temp_dir,
-    std::chrono::seconds stale_after = std::chrono::minutes(10));
-
-// Removes a tree that may hold directories without write permission, without
-// following symbolic links. `after_first` (optional) runs once, after the
-// first entry below the root has gone.
-void remove_tree(const std::filesystem::path& root,
-                 const std::function<void()>& after_first = nullptr);
 
 }  // namespace lv::update

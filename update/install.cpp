@@ -1,24 +1,25 @@
 #include "update/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <thread>
 
-#include "base/directory.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text_format.h"
+#include "base/unique_fd.h"
+#include "update/extract.h"
+#include "update/file_tree.h"
 
 extern char** environ;
 
@@ -64,345 +65,34 @@ std::unexpected<UpdateError> io_failure(std::string message) {
     return update_fail(UpdateErrorKind::IoFailure, std::move(message));
 }
 
-std::string errno_text(int error = errno) {
-    return std::strerror(error);
-}
-
-// Owns a file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 void step(const StepHook& hook, InstallStep s) {
     if (hook)
         hook(s);
 }
 
-struct ReadFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-
-// The archive, read with pread so that the file offset is nobody's concern.
-struct Source {
-    int fd;
-    off_t pos = 0;
-    std::vector<char> buffer = std::vector<char>(kReadBufferSize);
-    int error = 0;
-
-    static la_ssize_t read(archive* a, void* self_ptr, const void** out) {
-        auto* self = static_cast<Source*>(self_ptr);
-        for (;;) {
-            const ssize_t n =
-                ::pread(self->fd, self->buffer.data(), self->buffer.size(), self->pos);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                self->error = errno;
-                archive_set_error(a, errno, "cannot read the update archive: %s",
-                                  std::strerror(errno));
-                return -1;
-            }
-            self->pos += n;
-            *out = self->buffer.data();
-            return n;
-        }
-    }
-};
-
-// The components of an entry name below the archive's top-level directory.
-// Refuses absolute names and "..".
-Result<std::vector<std::string>> inner_components(const char* raw) {
-    if (!raw)
-        return fail("an archive entry has no name");
-    const std::string_view name(raw);
-    if (name.starts_with('/')) {
-        return fail(lv::format("refusing archive entry `{}`: absolute path", name));
-    }
-    std::vector<std::string> parts;
-    size_t start = 0;
-    bool first = true;
-    while (start <= name.size()) {
-        const size_t slash = std::min(name.find('/', start), name.size());
-        const std::string_view part = name.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty())
-            continue;
-        if (part == "..") {
-            return fail(lv::format(
-                "refusing archive entry `{}`: it leaves the extraction directory", name));
-        }
-        if (first) {
-            first = false;
-            continue;
-        }
-        if (part != ".")
-            parts.emplace_back(part);
-    }
-    return parts;
-}
-
-// True when writing at root/parts would go through a symbolic link: one of
-// the parent directories is a link, or, with `last_too`, the path itself.
-bool through_symlink(const fs::path& root, const std::vector<std::string>& parts, bool last_too) {
-    fs::path p = root;
-    const size_t n = last_too ? parts.size() : parts.size() - 1;
-    for (size_t i = 0; i < n; ++i) {
-        p /= parts[i];
-        struct stat st {};
-        if (lstat(p.c_str(), &st) != 0)
-            return false;
-        if (S_ISLNK(st.st_mode))
-            return true;
-    }
-    return false;
-}
-
-fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
-    fs::path p = root;
-    for (const auto& part : parts)
-        p /= part;
-    return p;
-}
-
-// Starts writing a file's data to disk without waiting, so that the flush
-// before the swap finds most of it done.
-void start_writeback(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-}
-
-// "cannot write PATH: what the extractor says: what the system says".
-std::unexpected<UpdateError> write_failure(const fs::path& target, archive* out) {
-    std::string message = lv::format("cannot write {}: {}", target.string(),
-                                     archive_error_string(out) ? archive_error_string(out) : "");
-    const int error = archive_errno(out);
-    if (error > 0 && message.find(std::strerror(error)) == std::string::npos)
-        message += lv::format(": {}", std::strerror(error));
-    return io_failure(std::move(message));
-}
-
-// Extracts into `dir`, which exists, is canonical and empty.
-UpdateResult<void> extract(int archive_fd, const fs::path& dir, const StepHook& on_step) {
-    std::unique_ptr<archive, ReadFree> in(archive_read_new());
-    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-    if (!in || !out)
-        return io_failure("cannot create the archive reader");
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_format_tar(in.get());
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    Source source{archive_fd};
-    if (archive_read_open(in.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
-        return io_failure(
-            lv::format("cannot read the update archive: {}", archive_error_string(in.get())));
-    }
-
-    std::optional<mode_t> root_mode;
-    std::optional<timespec> root_mtime;
-    bool first_written = false;
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(in.get(), &entry);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r < ARCHIVE_WARN) {
-            return io_failure(
-                lv::format("cannot read the update archive: {}", archive_error_string(in.get())));
-        }
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        auto parts = inner_components(archive_entry_pathname(entry));
-        if (!parts)
-            return io_failure(parts.error().message);
-        const mode_t type = archive_entry_filetype(entry);
-        const char* hardlink = archive_entry_hardlink(entry);
-        if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-            return io_failure(lv::format(
-                "refusing archive entry `{}`: only directories, files and links are allowed",
-                name));
-        }
-        if (parts->empty()) {
-            // The top-level directory is the extraction directory itself.
-            if (type == AE_IFDIR && !hardlink) {
-                root_mode = archive_entry_perm(entry) & 0777;
-                if (archive_entry_mtime_is_set(entry)) {
-                    root_mtime =
-                        timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
-                }
-            }
-            continue;
-        }
-        if (through_symlink(dir, *parts, true)) {
-            return io_failure(lv::format(
-                "refusing archive entry `{}`: it would be written through a symbolic link", name));
-        }
-        const fs::path target = join(dir, *parts);
-        std::string link_target;
-        if (hardlink) {
-            auto link_parts = inner_components(hardlink);
-            if (!link_parts)
-                return io_failure(link_parts.error().message);
-            if (link_parts->empty() || through_symlink(dir, *link_parts, false)) {
-                return io_failure(lv::format(
-                    "refusing archive entry `{}`: its link target leaves the extraction directory",
-                    name));
-            }
-            link_target = join(dir, *link_parts).string();
-            archive_entry_set_hardlink(entry, link_target.c_str());
-        }
-        archive_entry_set_pathname(entry, target.c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-            return write_failure(target, out.get());
-        if (archive_entry_size(entry) > 0) {
-            for (;;) {
-                const void* block = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                const int rr = archive_read_data_block(in.get(), &block, &size, &offset);
-                if (rr == ARCHIVE_EOF)
-                    break;
-                if (rr < ARCHIVE_WARN) {
-                    return io_failure(lv::format("cannot read the update archive: {}",
-                                                 archive_error_string(in.get())));
-                }
-                // A failed write (a full disk) is only a warning to the
-                // extractor, which would go on and leave a file with holes.
-                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                    return write_failure(target, out.get());
-            }
-        }
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return write_failure(target, out.get());
-        if (type == AE_IFREG && !hardlink)
-            start_writeback(target);
-        if (!first_written) {
-            first_written = true;
-            step(on_step, InstallStep::Extract);
-        }
-    }
-    // Directory modes and times are set last, once their contents are written.
-    if (archive_write_close(out.get()) != ARCHIVE_OK) {
-        return io_failure(
-            lv::format("cannot finish the extraction: {}", archive_error_string(out.get())));
-    }
-    if (chmod(dir.c_str(), root_mode.value_or(0755)) != 0) {
-        return io_failure(lv::format("cannot set the mode of {}: {}", dir.string(), errno_text()));
-    }
-    if (root_mtime) {
-        const timespec times[2] = {{0, UTIME_OMIT}, *root_mtime};
-        utimensat(AT_FDCWD, dir.c_str(), times, 0);
-    }
-    return {};
-}
-
 // Writes the marker into the new bundle, over whatever the archive put there.
-UpdateResult<void> write_marker(const fs::path& dir, const BundleMarker& marker) {
-    const fs::path file = dir / kBundleMarkerName;
-    remove_tree(file);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+UpdateResult<void> write_marker(int dir, const fs::path& where, const BundleMarker& marker) {
+    const std::string name(kBundleMarkerName);
+    const fs::path file = where / name;
+    remove_tree_at(dir, name);
+    const UniqueFd fd(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd)
         return io_failure(lv::format("cannot write {}: {}", file.string(), errno_text()));
     const std::string text = marker.to_text();
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int error = errno;
-    ::close(fd);
-    if (!ok)
-        return io_failure(lv::format("cannot write {}: {}", file.string(), errno_text(error)));
-    return {};
-}
-
-// Visits every entry below the open directory `dir`, children before their
-// directory, without following symbolic links. `visit` gets the directory,
-// the name and the entry's lstat; it answers an error to stop.
-using Visit = std::function<UpdateResult<void>(int dir, const char* name, const struct stat&)>;
-
-UpdateResult<void> walk(int dir, const fs::path& where, const Visit& visit) {
-    const auto names = directory_entries(dir);
-    if (!names)
-        return io_failure(lv::format("cannot read {}: {}", where.string(), errno_text()));
-    for (const auto& name : *names) {
-        struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return io_failure(
-                lv::format("cannot read {}: {}", (where / name).string(), errno_text()));
-        if (S_ISDIR(st.st_mode)) {
-            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.get() < 0) {
-                return io_failure(
-                    lv::format("cannot open {}: {}", (where / name).string(), errno_text()));
-            }
-            if (auto r = walk(sub.get(), where / name, visit); !r)
-                return r;
-        }
-        if (auto r = visit(dir, name.c_str(), st); !r)
-            return r;
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fchmod(fd.get(), 0644) != 0) {
+        return io_failure(lv::format("cannot write {}: {}", file.string(), errno_text()));
     }
     return {};
 }
 
-UpdateResult<void> give_owner(const fs::path& root, uid_t uid, gid_t gid) {
-    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return io_failure(lv::format("cannot open {}: {}", root.string(), errno_text()));
-    auto r = walk(fd.get(), root, [&](int dir, const char* name, const struct stat&) {
-        if (::fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
-            return UpdateResult<void>(io_failure(
-                lv::format("cannot give {} its owner: {}", (root / name).string(), errno_text())));
-        }
-        return UpdateResult<void>();
-    });
-    if (!r)
-        return r;
-    if (::fchown(fd.get(), uid, gid) != 0)
-        return io_failure(lv::format("cannot give {} its owner: {}", root.string(), errno_text()));
-    return {};
-}
-
-// Flushes every file and directory of the tree, each directory after its
-// contents, the root last.
-UpdateResult<void> flush_tree(const fs::path& root, const StepHook& on_step) {
-    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return io_failure(lv::format("cannot open {}: {}", root.string(), errno_text()));
-    bool first = true;
-    auto r = walk(fd.get(), root, [&](int dir, const char* name, const struct stat& st) {
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return UpdateResult<void>();  // links live in their directory
-        Fd entry(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (entry.get() < 0 || ::fsync(entry.get()) != 0) {
-            return UpdateResult<void>(io_failure(
-                lv::format("cannot flush {}: {}", (root / name).string(), errno_text())));
-        }
-        if (first) {
-            first = false;
-            step(on_step, InstallStep::Flush);
-        }
-        return UpdateResult<void>();
-    });
-    if (!r)
-        return r;
-    if (::fsync(fd.get()) != 0)
-        return io_failure(lv::format("cannot flush {}: {}", root.string(), errno_text()));
-    return {};
+// True while the entry `name` of `dir` is the directory open as `fd`.
+bool still_at(int dir, const std::string& name, int fd) {
+    struct stat there {
+    }, held{};
+    return ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
 // A name "prefix" + 6 random characters that does not exist in `dir`.
@@ -465,12 +155,22 @@ CommandRunner& process_runner() {
     return runner;
 }
 
+std::string helper_input_header(std::string_view signature) {
+    return lv::format("{}signature {}\n{}", kHelperInputMagic, signature.size(), signature);
+}
+
 UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
                                   const BundleMarker& marker, const SwapOptions& options) {
     auto lock = BundleLock::take(bundle, BundleLock::Wait::Block);
     if (!lock)
         return io_failure(lock.error().message);
-    const int dir = lock->dir_fd();
+    return replace_bundle_locked(archive_fd, *lock, bundle, marker, options);
+}
+
+UpdateResult<void> replace_bundle_locked(int archive_fd, const BundleLock& lock,
+                                         const fs::path& bundle, const BundleMarker& marker,
+                                         const SwapOptions& options) {
+    const int dir = lock.dir_fd();
     const fs::path parent = bundle.parent_path();
     const std::string name = bundle.filename().string();
 
@@ -479,14 +179,14 @@ UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
     for (const auto& gone : recover_leftovers_locked(bundle, dir))
         log::debug("updater: removed the leftover " + gone.string());
 
-    std::string staged_template =
-        (parent / (leftover_prefix(bundle, Leftover::New) + "XXXXXX")).string();
-    if (!::mkdtemp(staged_template.data())) {
-        return io_failure(
-            lv::format("cannot create a directory in {}: {}", parent.string(), errno_text()));
+    auto made = make_directory_at(dir, leftover_prefix(bundle, Leftover::New));
+    if (!made) {
+        return io_failure(lv::format("cannot create a directory in {}: {}", parent.string(),
+                                     made.error().message));
     }
-    const fs::path staged = staged_template;
-    const std::string staged_name = staged.filename().string();
+    const std::string staged_name = std::move(made->first);
+    const UniqueFd staged = std::move(made->second);
+    const fs::path staged_path = parent / staged_name;
     bool staged_holds_new = true;
     struct Cleanup {
         std::function<void()> run;
@@ -495,22 +195,35 @@ UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
                 run();
         }
     } cleanup{[&] {
-        if (staged_holds_new)
-            remove_tree(staged);
+        if (!staged_holds_new)
+            return;
+        remove_contents(staged.get());
+        // Whatever took the new bundle's name is not followed, and a
+        // directory that is not ours is left alone.
+        struct stat st {};
+        if (still_at(dir, staged_name, staged.get()))
+            ::unlinkat(dir, staged_name.c_str(), AT_REMOVEDIR);
+        else if (::fstatat(dir, staged_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISDIR(st.st_mode))
+            ::unlinkat(dir, staged_name.c_str(), 0);
     }};
 
-    if (auto extracted = extract(archive_fd, staged, options.on_step); !extracted)
-        return extracted;
-    if (auto written = write_marker(staged, marker); !written)
-        return written;
-    if (options.owner) {
-        if (auto owned = give_owner(staged, options.owner->first, options.owner->second); !owned)
-            return owned;
-    }
-    if (auto flushed = flush_tree(staged, options.on_step); !flushed)
-        return flushed;
+    LV_TRY(extract_archive(archive_fd, staged.get(), staged_path,
+                           {.mode_mask = options.mode_mask,
+                            .after_first = [&] { step(options.on_step, InstallStep::Extract); }}));
+    LV_TRY(write_marker(staged.get(), staged_path, marker));
+    if (options.owner)
+        LV_TRY(give_owner(staged.get(), staged_path, options.owner->first, options.owner->second));
+    LV_TRY(
+        flush_tree(staged.get(), staged_path, [&] { step(options.on_step, InstallStep::Flush); }));
     if (::fsync(dir) != 0)
         return io_failure(lv::format("cannot flush {}: {}", parent.string(), errno_text()));
+    // Only the tree written and checked above may take the bundle's place.
+    if (!still_at(dir, staged_name, staged.get())) {
+        return io_failure(lv::format(
+            "cannot swap the new bundle into place: {} was replaced during the installation",
+            staged_path.string()));
+    }
 
     const ExchangeFn exchange = options.exchange ? options.exchange : exchange_entries;
     if (exchange(dir, staged_name.c_str(), name.c_str()) == 0) {
@@ -518,7 +231,7 @@ UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
         step(options.on_step, InstallStep::Swap);
         if (::fsync(dir) != 0)
             log::warn(lv::format("could not flush {}: {}", parent.string(), errno_text()));
-        remove_tree(staged, [&] { step(options.on_step, InstallStep::CleanUp); });
+        remove_tree_at(dir, staged_name, [&] { step(options.on_step, InstallStep::CleanUp); });
         ::fsync(dir);
         return {};
     }
@@ -551,10 +264,57 @@ UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
     staged_holds_new = false;
     step(options.on_step, InstallStep::Swap);
     ::fsync(dir);
-    remove_tree(parent / old_name, [&] { step(options.on_step, InstallStep::CleanUp); });
+    remove_tree_at(dir, old_name, [&] { step(options.on_step, InstallStep::CleanUp); });
     ::fsync(dir);
     return {};
 }
+
+namespace {
+
+// Runs the helper through pkexec, feeding it the signature and the archive
+// from a thread of its own, so that neither side waits for the other.
+Result<int> run_helper(CommandRunner& runner, const fs::path& helper, const fs::path& target,
+                       int archive_fd, const std::string& signature) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return fail(errno_text());
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
+    std::thread feeder([fd = ours.get(), archive_fd, header = helper_input_header(signature)] {
+        const auto send_all = [fd](const char* data, size_t size) {
+            while (size > 0) {
+                const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;  // the helper stopped reading
+                data += n;
+                size -= static_cast<size_t>(n);
+            }
+            return true;
+        };
+        if (!send_all(header.data(), header.size()))
+            return;
+        std::vector<char> buffer(64 * 1024);
+        for (off_t pos = 0;;) {
+            const ssize_t n = ::pread(archive_fd, buffer.data(), buffer.size(), pos);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !send_all(buffer.data(), static_cast<size_t>(n)))
+                break;
+            pos += n;
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+    auto status = runner.run({"pkexec", helper.string(), "install", target.string()}, theirs.get());
+    // The helper has ended: a feeder still sending finds nobody reading.
+    theirs.reset();
+    ::shutdown(ours.get(), SHUT_RDWR);
+    feeder.join();
+    return status;
+}
+
+}  // namespace
 
 UpdateResult<void> install(int archive_fd, const fs::path& bundle,
                            const InstallEnvironment& environment) {
@@ -566,10 +326,7 @@ UpdateResult<void> install(int archive_fd, const fs::path& bundle,
         if (ec)
             return io_failure(lv::format("cannot find the running program: {}", ec.message()));
     }
-    if (auto replaceable = check_replaceable_bundle(bundle, executable, environment.identifier);
-        !replaceable) {
-        return replaceable;
-    }
+    LV_TRY(check_replaceable_bundle(bundle, executable, environment.identifier));
     // Canonical, so that a bundle reached through a symbolic link is
     // replaced itself, not the link.
     const fs::path target = fs::canonical(bundle, ec);
@@ -584,12 +341,12 @@ UpdateResult<void> install(int archive_fd, const fs::path& bundle,
         not_writable = errno;
     }
     if (not_writable == 0) {
-        auto replaced = replace_bundle(archive_fd, target, BundleMarker{environment.identifier, {}},
-                                       {.on_step = environment.on_step,
-                                        .exchange = environment.exchange,
-                                        .rename = environment.rename});
-        if (!replaced)
-            return replaced;
+        LV_TRY(replace_bundle(
+            archive_fd, target,
+            BundleMarker{.identifier = environment.identifier, .version = environment.version},
+            {.on_step = environment.on_step,
+             .exchange = environment.exchange,
+             .rename = environment.rename}));
     } else if (not_writable == EROFS) {
         // No administrator can write there either.
         return io_failure(lv::format("cannot replace {}: {}", bundle.string(), errno_text(EROFS)));
@@ -598,9 +355,7 @@ UpdateResult<void> install(int archive_fd, const fs::path& bundle,
             environment.helper.empty()
                 ? fs::weakly_canonical(executable, ec).parent_path() / kInstallHelperName
                 : environment.helper;
-        const auto ran = runner.run(
-            {"pkexec", helper.string(), "install", target.string(), environment.identifier},
-            archive_fd);
+        const auto ran = run_helper(runner, helper, target, archive_fd, environment.signature);
         if (!ran || *ran != 0)
             return io_failure("Failed to move the new app into place");
     }
@@ -610,8 +365,8 @@ UpdateResult<void> install(int archive_fd, const fs::path& bundle,
 
 UpdateResult<void> install(std::span<const std::uint8_t> archive_bytes, const fs::path& bundle,
                            const InstallEnvironment& environment) {
-    Fd fd(::memfd_create("update-archive", MFD_CLOEXEC));
-    if (fd.get() < 0)
+    const UniqueFd fd(::memfd_create("update-archive", MFD_CLOEXEC));
+    if (!fd)
         return io_failure(errno_text());
     size_t done = 0;
     while (done < archive_bytes.size()) {

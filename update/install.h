@@ -48,11 +48,17 @@ class CommandRunner {
 // Real processes.
 CommandRunner& process_runner();
 
-// The privileged helper, installed beside the program. Run by pkexec as
-//   update-helper install BUNDLE IDENTIFIER   (the archive on standard input)
-// it makes the same checks and the same swap as an installation without
-// privileges, and gives the new bundle the owner of the one it replaces.
+// The privileged helper, installed beside the program (update/helper.h).
+// Run by pkexec as
+//   update-helper install BUNDLE   (helper_input() on standard input)
 inline constexpr std::string_view kInstallHelperName = "update-helper";
+
+// What the installer writes to the helper's standard input: a first line
+// "lumevarde-update 1", a line "signature N", N bytes of the release's
+// signature text (as the update manifest gives it), then the archive to the
+// end. The helper trusts none of it before it has checked the signature.
+inline constexpr std::string_view kHelperInputMagic = "lumevarde-update 1\n";
+std::string helper_input_header(std::string_view signature);
 
 // How the swap is made; tests replace it to play a file system that cannot
 // exchange two directories, or one that fails.
@@ -64,6 +70,10 @@ using RenameFn = ExchangeFn;
 struct InstallEnvironment {
     // The application identifier that the bundle's marker must name.
     std::string identifier;
+    // The version being installed, recorded in the new bundle's marker.
+    std::string version;
+    // The release's signature text, which the privileged helper checks again.
+    std::string signature;
     // The running program, which must lie inside the bundle; empty: the
     // program of this process.
     std::filesystem::path executable;
@@ -85,6 +95,8 @@ struct InstallEnvironment {
 struct SwapOptions {
     // Gives every entry of the new bundle this owner (the helper, as root).
     std::optional<std::pair<uid_t, gid_t>> owner;
+    // Permission bits kept from the archive.
+    mode_t mode_mask = 0777;
     StepHook on_step;
     ExchangeFn exchange;
     RenameFn rename;
@@ -94,11 +106,8 @@ struct SwapOptions {
 // in `archive_fd` (a regular file, read with pread from offset 0), with the
 // process's own rights, all beside the bundle, under its BundleLock:
 //  1. tidies what an interrupted installation left there;
-//  2. extracts into dir/.NAME.new-XXXXXX: every entry without its first path
-//     component, permissions limited to rwx bits, modification times kept,
-//     symbolic and hard links made; an entry that would leave the directory
-//     (absolute, "..", through a symbolic link) or is not a directory, file
-//     or link is refused;
+//  2. extracts into dir/.NAME.new-XXXXXX (extract_archive(), modes limited
+//     by the mask);
 //  3. writes `marker` into it, gives it `owner`, flushes every file and
 //     directory (fsync) and the directory holding the bundle;
 //  4. exchanges the two in one step (renameat2 RENAME_EXCHANGE), so that the
@@ -106,19 +115,26 @@ struct SwapOptions {
 //     every instant; where the file system cannot, renames the old one aside
 //     and the new one in, moving the old one back on failure;
 //  5. flushes, then removes the previous bundle.
-// A failure before the swap leaves the bundle untouched and nothing beside
-// it. Every failure is IoFailure.
+// All of it works through descriptors of the directory and the new bundle,
+// never following a symbolic link; a new bundle that is no longer at its
+// name when the swap comes is not swapped in. A failure before the swap
+// leaves the bundle untouched and nothing beside it. Every failure is
+// IoFailure.
 UpdateResult<void> replace_bundle(int archive_fd, const std::filesystem::path& bundle,
                                   const BundleMarker& marker, const SwapOptions& options = {});
+// The same for a caller that holds the lock of the bundle's directory.
+UpdateResult<void> replace_bundle_locked(int archive_fd, const BundleLock& lock,
+                                         const std::filesystem::path& bundle,
+                                         const BundleMarker& marker, const SwapOptions& options);
 
 // Installs an archive over the bundle at `bundle`:
 //  0. refuses a bundle that check_replaceable_bundle() refuses;
 //  1. where the process may write the directory holding the bundle,
 //     replace_bundle() there;
-//  2. otherwise runs `pkexec HELPER install BUNDLE IDENTIFIER` with the
-//     archive as standard input; its failure or a cancelled prompt is
-//     IoFailure "Failed to move the new app into place", the old bundle in
-//     place;
+//  2. otherwise runs `pkexec HELPER install BUNDLE` with the signature and
+//     the archive on standard input (helper_input_header()); its failure or
+//     a cancelled prompt is IoFailure "Failed to move the new app into
+//     place", the old bundle in place;
 //  3. runs `touch` on the bundle (its outcome ignored).
 // Blocks; call it off the main thread.
 UpdateResult<void> install(int archive_fd, const std::filesystem::path& bundle,

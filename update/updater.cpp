@@ -129,9 +129,6 @@ class Updater final : public bridge::Extension {
         shell.workers().submit([bundle = *bundle] {
             if (read_bundle_marker(bundle))
                 (void)recover_interrupted_install(bundle);
-            std::error_code ec;
-            if (const auto temp = std::filesystem::temp_directory_path(ec); !ec)
-                (void)tidy_old_staging(temp);
             log::debug("updater: leftovers checked beside " + bundle.string());
         });
     }
@@ -228,8 +225,10 @@ class Updater final : public bridge::Extension {
             {.limits = state.environment.download_limits, .on_step = state.environment.on_step});
     }
 
-    static InstallEnvironment install_environment(const State& state) {
+    static InstallEnvironment install_environment(const State& state, const PendingUpdate& update) {
         return {.identifier = state.identifier,
+                .version = update.version,
+                .signature = update.signature,
                 .executable = state.executable(),
                 .on_step = state.environment.on_step};
     }
@@ -251,7 +250,7 @@ class Updater final : public bridge::Extension {
         LV_TRY_ASSIGN(auto pending, find<PendingUpdateResource>(call, update_rid));
         LV_TRY_ASSIGN(auto bytes, find<DownloadedArchiveResource>(call, bytes_rid));
         auto installed = update::install(bytes->archive.fd(), pending->update.install_path,
-                                         install_environment(state));
+                                         install_environment(state, pending->update));
         if (!installed)
             return page_error(installed.error());
         (void)call.resources().close(bytes_rid);
@@ -263,8 +262,8 @@ class Updater final : public bridge::Extension {
         LV_TRY(call.optional_arg<bool>("restartAfterInstall"));
         LV_TRY_ASSIGN(auto downloaded, download_pending(state, call, request));
         auto& [pending, archive] = downloaded;
-        auto installed =
-            update::install(archive.fd(), pending->update.install_path, install_environment(state));
+        auto installed = update::install(archive.fd(), pending->update.install_path,
+                                         install_environment(state, pending->update));
         if (!installed)
             return page_error(installed.error());
         return Json(nullptr);

@@ -1,48 +1,42 @@
 // Web applications open help pages, documents and anything outside themselves
 // in a new window; users expect their browser (or mail program) to take
 // those. The shell shows one page per window, so such requests go to the
-// desktop's default handler instead of a window of ours.
+// desktop's default handler instead of a window of ours, as far as
+// ExternalOpenings lets them.
 #include "platform/gtk/new_window_policy.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
-#include <string_view>
 
 #include "base/log.h"
+#include "platform/external_openings.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform::gtk {
 namespace {
 
-// Schemes a default handler may have; a file: or custom-scheme URL from a
-// page must not start programs on the user's machine.
-bool opens_outside(std::string_view uri) {
-    GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
-    if (!scheme)
-        return false;
-    const std::string_view s(scheme.get());
-    return g_ascii_strcasecmp(s.data(), "http") == 0 ||
-           g_ascii_strcasecmp(s.data(), "https") == 0 ||
-           g_ascii_strcasecmp(s.data(), "mailto") == 0;
-}
-
 std::string label_of(WebKitWebView* webview) {
     auto window = window_of(webview);
     return window ? window->label() : std::string("?");
 }
 
-void open_outside(WebKitWebView* webview, WebKitNavigationAction* action) {
+void open_outside(WebKitWebView* webview, WebKitNavigationAction* action,
+                  ExternalOpenings& openings) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
-    const std::string uri = raw ? raw : "";
+    const std::string requested = raw ? raw : "";
     const std::string label = label_of(webview);
-    if (!opens_outside(uri)) {
-        log::warn("window `" + label + "`: dropped a new-window request for `" + uri +
-                  "`: only http, https and mailto open outside");
+    const auto admitted = openings.admit(requested, webkit_navigation_action_is_user_gesture(action)
+                                                        ? UserGesture::Yes
+                                                        : UserGesture::No);
+    if (!admitted) {
+        log::warn("window `" + label + "`: dropped a new-window request for `" + requested +
+                  "`: " + admitted.error().message);
         return;
     }
+    const std::string& uri = *admitted;
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webview));
     GError* raw_error = nullptr;
     // GTK goes through the desktop portal where it should (a sandbox, or
@@ -59,7 +53,7 @@ void open_outside(WebKitWebView* webview, WebKitNavigationAction* action) {
 }
 
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
@@ -75,23 +69,27 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
         webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !middle_click)
         return FALSE;
-    open_outside(webview, action);
+    open_outside(webview, action, *static_cast<ExternalOpenings*>(data));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 // window.open, and anything else that asks for a view without a policy
 // decision first: no view is created (the page gets null).
-GtkWidget* on_create(WebKitWebView* webview, WebKitNavigationAction* action, gpointer) {
-    open_outside(webview, action);
+GtkWidget* on_create(WebKitWebView* webview, WebKitNavigationAction* action, gpointer data) {
+    open_outside(webview, action, *static_cast<ExternalOpenings*>(data));
     return nullptr;
 }
 
 }  // namespace
 
 void open_new_windows_outside(WebKitWebView* webview) {
-    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(webview, "create", G_CALLBACK(on_create), nullptr);
+    // The view owns the count; both handlers see the same one.
+    auto* openings = new ExternalOpenings;
+    g_object_set_data_full(G_OBJECT(webview), "lv-new-window-openings", openings,
+                           [](gpointer p) { delete static_cast<ExternalOpenings*>(p); });
+    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), openings);
+    g_signal_connect(webview, "create", G_CALLBACK(on_create), openings);
 }
 
 }  // namespace lv::platform::gtk

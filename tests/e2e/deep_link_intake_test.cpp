@@ -129,7 +129,7 @@ TEST(DeepLinkIntake, MalformedSettingsStopStartUp) {
 TEST(SingleInstanceInProcess, AnInstanceWithoutListenerLeavesTheFileAtThePathAlone) {
     auto config = config::make_config("http://127.0.0.1:9");
     config.identity.identifier = unique_identifier();
-    const auto path = launch::socket_path(config.identity.identifier);
+    const auto path = launch::socket_path(config.identity.identifier).value();
     std::ofstream(path) << "not a socket";
     LogLines log;
     ShellSetup setup{
@@ -147,7 +147,7 @@ TEST(SingleInstanceInProcess, AnInstanceWithoutListenerLeavesTheFileAtThePathAlo
 TEST(SingleInstanceInProcess, TheListenerCallsTheCallbackOnAWorkerAndRemovesItsSocketOnExit) {
     auto config = config::make_config("http://127.0.0.1:9");
     config.identity.identifier = unique_identifier();
-    const auto path = launch::socket_path(config.identity.identifier);
+    const auto path = launch::socket_path(config.identity.identifier).value();
     std::mutex mutex;
     std::vector<std::pair<launch::HandOffMessage, bool>> calls;
     ShellSetup setup{.config = std::move(config)};

@@ -2,7 +2,9 @@
 // the single-instance socket, deep links routed into the main window, xdg-open
 // through an installed desktop entry, and process exit and restart from a
 // local page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "launch/handoff.h"
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/paths.h"
@@ -257,43 +261,108 @@ TEST_F(Launch, AHandOffFromAnotherUserIsRefused) {
     auto first = start_first(origin);
     const auto path = first.socket_path();
 
-    // A launch by another user: the socket file is not its own, so it hands
-    // nothing over and runs on as an instance of its own.
+    // A launch by another user: its instance is its own, with a socket in a
+    // directory of its own; it hands nothing over to ours.
     ChildProcess other({.args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
                                  "--clear-groups", testapp_path(), "lumevarde://from-other-user"},
                         .env = {{"LV_TEST_IDENTIFIER", first.identifier},
                                 {"LV_TEST_ORIGIN", origin.origin()},
                                 {"LUMEVARDE_LOG", "debug"}}});
-    EXPECT_TRUE(other.wait_for_stderr("single_instance failed to notify - launching normally: " +
-                                      path + " belongs to another user"))
+    // Its runtime directory (ours, inherited) is not its own: the fallback.
+    std::string name = first.identifier;
+    std::replace(name.begin(), name.end(), '.', '_');
+    const std::string other_dir = "/tmp/" + name + "-65534";
+    m_remove.push_back(other_dir);
+    EXPECT_TRUE(other.wait_for_stderr("single_instance listening on " + other_dir + "/"))
         << other.stderr_text();
     other.kill(SIGKILL);
     other.wait();
 
     // A peer of another user that connects to the socket directly (here even
-    // allowed to by the file's mode) is dropped by the listener.
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    const pid_t peer = fork();
-    if (peer == 0) {
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            _exit(2);
-        const int fd = connect_to(path);
-        if (fd < 0)
-            _exit(3);
-        // The listener may drop the connection before the message is out.
-        const std::string message("/\0\0prog\0lumevarde://from-other-peer", 35);
-        (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-        _exit(0);
+    // allowed to by the modes of the file and its directory) is dropped by
+    // the listener.
+    {
+        const std::string dir = fs::path(path).parent_path();
+        struct stat dir_mode {};
+        ASSERT_EQ(stat(dir.c_str(), &dir_mode), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+        struct RestoreMode {
+            std::string dir;
+            mode_t mode;
+            ~RestoreMode() { chmod(dir.c_str(), mode); }
+        } restore{dir, dir_mode.st_mode & 07777};
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        const pid_t peer = fork();
+        if (peer == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(2);
+            const int fd = connect_to(path);
+            if (fd < 0)
+                _exit(3);
+            // The listener may drop the connection before the message is out.
+            const std::string message("/\0\0prog\0lumevarde://from-other-peer", 35);
+            (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+            _exit(0);
+        }
+        EXPECT_EQ(wait_for_exit(peer), 0);
+        EXPECT_TRUE(first->wait_for_stderr(
+            "single_instance failed to be notified: refused a connection from "
+            "another user (uid 65534)"));
     }
-    EXPECT_EQ(wait_for_exit(peer), 0);
-    EXPECT_TRUE(
-        first->wait_for_stderr("single_instance failed to be notified: refused a connection from "
-                               "another user (uid 65534)"));
 
     // Launches of the owner still get through.
     EXPECT_EQ(launch_again(first, origin, {"lumevarde://ours"}), 0);
     EXPECT_TRUE(first->wait_for_stderr("window `main`: navigate " + origin.origin() + "/ours"));
     EXPECT_EQ(count(first->stderr_text(), "from-other"), 0);
+}
+
+// Another user of the machine listens on the path that every user's
+// instance once shared: this user's launches still find each other.
+TEST_F(Launch, ASocketAnotherUserHoldsAtTheSharedPathDoesNotStopThisUsersInstance) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    HttpServer origin;
+    const auto identifier = unique_identifier();
+    std::string shared = identifier;
+    std::replace(shared.begin(), shared.end(), '.', '_');
+    shared = "/tmp/" + shared + "_si.sock";
+    m_remove.push_back(shared);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t squatter = fork();
+    if (squatter == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", shared.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 16) != 0)
+            _exit(3);
+        (void)!write(ready[1], "r", 1);
+        for (;;)
+            pause();
+    }
+    m_kill.push_back(squatter);
+    close(ready[1]);
+    char byte = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    const int probe = connect_to(shared);
+    ASSERT_GE(probe, 0);
+    close(probe);
+
+    auto first = start_first(origin, {.identifier = identifier});
+    EXPECT_NE(first.socket_path(), shared);
+    EXPECT_EQ(launch_again(first, origin, {"lumevarde://past/the/squatter"}), 0);
+    EXPECT_TRUE(
+        first->wait_for_stderr("window `main` loaded " + origin.origin() + "/past/the/squatter"))
+        << first->stderr_text();
+    kill(squatter, SIGKILL);
+    EXPECT_EQ(wait_for_exit(squatter), -SIGKILL);
 }
 
 TEST_F(Launch, ASilentOrOversizedPeerDoesNotBlockALaterHandOff) {

@@ -8,6 +8,7 @@
 #include "tests/support/display.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
 
     lv::test::adopt_orphaned_descendants();
+    // Removed at exit after the processes that use it have ended.
+    lv::test::use_private_runtime_dir();
     std::atexit(end_test_processes);
     // No test needs accessibility, and GTK would have the bus start the
     // accessibility bus and registry, which outlive the test's own processes.

@@ -1,6 +1,6 @@
 // Links and scripts that ask for a new window reach the user's default
-// handler; the shell opens no second window, and its own navigations stay in
-// its window.
+// handler when the user asked for them, a few at a time; the shell opens no
+// second window, and its own navigations stay in its window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -67,7 +67,6 @@ const char* const kPage = R"html(<!doctype html>
 <a target="_blank" href="mailto:support@example.test">blank mailto</a>
 <a target="_blank" href="file:///etc/hostname">blank file</a>
 <a target="_blank" href="lumevarde://projects/1">blank custom</a>
-<a href="https://middle.example.test/">middle</a>
 <a id="signin" href="IDP/signin">sign in</a>
 <script>
   const report = (path) => fetch(path).catch(() => {});
@@ -115,12 +114,9 @@ TEST(NewWindows, GoToTheDefaultHandlerForHttpHttpsAndMailtoOnlyAndNoWindowAppear
     click_row(3);
     click_row(4);
     EXPECT_TRUE(app->wait_for_stderr("dropped a new-window request for `lumevarde://projects/1`"));
-    click_row(5, 2);
-    ASSERT_TRUE(opened_count(4)) << app->stderr_text();
-    EXPECT_EQ(handler.opened(),
-              (std::vector<std::string>{
-                  "https://help.example.test/guide?page=1", "http://docs.example.test/a%20b",
-                  "mailto:support@example.test", "https://middle.example.test/"}));
+    EXPECT_EQ(handler.opened(), (std::vector<std::string>{"https://help.example.test/guide?page=1",
+                                                          "http://docs.example.test/a%20b",
+                                                          "mailto:support@example.test"}));
 
     const auto windows = x11::client_windows();
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
@@ -128,9 +124,101 @@ TEST(NewWindows, GoToTheDefaultHandlerForHttpHttpsAndMailtoOnlyAndNoWindowAppear
               1);
     // A plain link of the page leaves for another origin (an identity
     // provider, say) in the window itself.
-    click_row(6);
+    click_row(5);
     EXPECT_TRUE(idp.wait_for_request("/signin")) << app->stderr_text();
-    EXPECT_EQ(handler.opened().size(), 4u);
+    EXPECT_EQ(handler.opened().size(), 3u);
+}
+
+// A page that clicks its own links, submits a form into a new window or opens
+// one from a script gets nothing opened (the engine stops most of it; the
+// rule on user gestures stops the rest, see ExternalOpenings); a real click
+// does, and a mail program gets the message without anything a page could
+// add to it.
+const char* const kGesturePage = R"html(<!doctype html>
+<html><head><style>
+  body { margin: 0 } a { display: block; height: 130px; width: 100%; font-size: 20px }
+</style></head><body>
+<a target="_blank" href="mailto:team@example.test?subject=Hi&attach=%2Fetc%2Fpasswd&body=See">mail</a>
+<a href="https://middle.example.test/">middle</a>
+<a id="blank" target="_blank" href="https://scripted.example.test/">scripted</a>
+<form id="form" target="_blank" action="https://form.example.test/"></form>
+<script>
+  // Everything a page can do to open a window without the user.
+  const blank = document.getElementById('blank');
+  blank.click();
+  for (const button of [0, 1])
+    blank.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button}));
+  document.getElementById('form').submit();
+  window.open('https://popup.example.test/');
+  setTimeout(() => { blank.click(); fetch('/ready').catch(() => {}); }, 200);
+</script></body></html>)html";
+
+TEST(NewWindows, OnlyARealClickOpensAndAMailProgramGetsTheMessageAlone) {
+    StandInHandler handler;
+    HttpServer origin([](const HttpServer::Request& request) {
+        HttpServer::Response response;
+        if (request.target == "/")
+            response.body = kGesturePage;
+        return response;
+    });
+    auto app = start_app({.origin = origin.origin(), .env = handler.env()});
+    auto window = x11::wait_for_window(app->pid(), "Lumevarde");
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(origin.wait_for_request("/ready")) << app->stderr_text();
+    x11::activate(*window);
+    ASSERT_TRUE(x11::eventually([&] { return x11::active_window() == *window; }));
+
+    const auto g = x11::geometry(*window);
+    x11::click(g.x + 300, g.y + 90);
+    ASSERT_TRUE(x11::eventually([&] { return handler.opened().size() >= 1; }))
+        << app->stderr_text();
+    x11::click(g.x + 300, g.y + kRow + 90, 2);
+    ASSERT_TRUE(x11::eventually([&] { return handler.opened().size() >= 2; }))
+        << app->stderr_text();
+    EXPECT_EQ(handler.opened(),
+              (std::vector<std::string>{"mailto:team@example.test?subject=Hi&body=See",
+                                        "https://middle.example.test/"}));
+}
+
+// However fast the user, or a page that has them click, asks: at most three
+// openings in ten seconds; the rest are dropped and logged.
+TEST(NewWindows, TenClicksWithinTenSecondsOpenAtMostThree) {
+    StandInHandler handler;
+    HttpServer origin([](const HttpServer::Request& request) {
+        HttpServer::Response response;
+        if (request.target == "/") {
+            response.body = R"html(<!doctype html><body style="margin:0">
+<a target="_blank" href="https://many.example.test/" style="display:block;height:400px">many</a>
+<script>fetch('/ready').catch(() => {});</script></body>)html";
+        }
+        return response;
+    });
+    auto app = start_app({.origin = origin.origin(), .env = handler.env()});
+    auto window = x11::wait_for_window(app->pid(), "Lumevarde");
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(origin.wait_for_request("/ready")) << app->stderr_text();
+    x11::activate(*window);
+    ASSERT_TRUE(x11::eventually([&] { return x11::active_window() == *window; }));
+
+    const auto g = x11::geometry(*window);
+    x11::click_repeatedly(g.x + 300, g.y + 200, 10, 100);
+    const std::string dropped =
+        "dropped a new-window request for `https://many.example.test/`: more than 3 openings "
+        "within 10 seconds";
+    const auto outcomes = [&] {
+        const auto err = app->stderr_text();
+        size_t drops = 0;
+        for (size_t at = err.find(dropped); at != std::string::npos; at = err.find(dropped, at + 1))
+            ++drops;
+        return std::pair{handler.opened().size(), drops};
+    };
+    ASSERT_TRUE(x11::eventually([&] {
+        const auto [opened, drops] = outcomes();
+        return opened + drops >= 10;
+    })) << app->stderr_text();
+    const auto [opened, drops] = outcomes();
+    EXPECT_EQ(opened, 3u) << app->stderr_text();
+    EXPECT_EQ(drops, 7u);
 }
 
 }  // namespace

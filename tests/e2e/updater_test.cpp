@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -435,7 +436,7 @@ void make_bundle(const fs::path& at, const std::string& version, const std::stri
         }
     }
     write_file(at / "testapp-version", version + "\n");
-    write_file(at / "bundle-identity", "identifier=" + identifier + "\n");
+    write_file(at / "bundle-identity", "identifier=" + identifier + "\nversion=" + version + "\n");
 }
 
 // A gzip tar of `dir` whose top-level directory is its name.
@@ -576,7 +577,8 @@ TEST(Updater, APageUpdatesTheApplicationAndRestartsIntoTheNewVersion) {
     expect_progress((*installed)["events"], archive->size(), archive->size());
     EXPECT_TRUE((*installed)["install"].is_null());
     EXPECT_EQ(read_file(bundle / "testapp-version"), "0.2.0\n");
-    EXPECT_EQ(read_file(bundle / "bundle-identity"), "identifier=" + identifier + "\n");
+    EXPECT_EQ(read_file(bundle / "bundle-identity"),
+              "identifier=" + identifier + "\nversion=0.2.0\n");
     EXPECT_EQ(others_in(dir.path(), bundle).size(), others_in(dir.path(), {}).size() - 1);
 
     const auto restarted = report_of(reports, "/restarted");
@@ -652,7 +654,19 @@ TEST_P(KilledUpdate, LeavesTheOldOrTheNewProgramRunnableAndNothingBesideIt) {
     EXPECT_FALSE(reports.wait_for_request("/installed", 0ms));
     EXPECT_EQ(tree(bundle), swapped ? new_tree : old_tree);
 
-    auto next = start("version.html", {});
+    // Staging directories of another program of this kind, idle for an hour
+    // in the temporary directory: maybe the only copy of a program whose
+    // administrator prompt is still open. Not ours to remove.
+    const fs::path temp = dir / "tmp";
+    for (const char* name : {"shell_current_appAbC123", "shell_updated_appXyZ789"}) {
+        fs::create_directories(temp / name / "current_app");
+        write_file(temp / name / "current_app" / "program", "theirs");
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (temp / name).c_str(), times, 0), 0);
+    }
+    const auto others_before = tree(temp);
+
+    auto next = start("version.html", {{"TMPDIR", temp.string()}});
     const auto version = report_of(reports, "/version");
     ASSERT_TRUE(version) << next->stderr_text();
     EXPECT_EQ((*version)["version"], swapped ? "0.2.0" : "0.1.0");
@@ -660,6 +674,7 @@ TEST_P(KilledUpdate, LeavesTheOldOrTheNewProgramRunnableAndNothingBesideIt) {
         << next->stderr_text();
     EXPECT_EQ(others_in(apps, bundle), std::vector<std::string>{});
     EXPECT_EQ(tree(bundle), swapped ? new_tree : old_tree);
+    EXPECT_EQ(tree(temp), others_before);
     next->kill(SIGTERM);
     EXPECT_EQ(next->wait(), 128 + SIGTERM) << next->stderr_text();
 }

@@ -12,15 +12,87 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace lv::launch {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Outcome = HandOffResult::Outcome;
 
-TEST(SocketPath, ReplacesDotsAndDashesWithUnderscores) {
-    EXPECT_EQ(socket_path("com.lumevarde.app"), "/tmp/com_lumevarde_app_si.sock");
-    EXPECT_EQ(socket_path("org.my-app.x_y"), "/tmp/org_my_app_x_y_si.sock");
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+// The socket lives where only this user can reach it: the runtime directory
+// when it is a private one of this user's, else a directory of our own.
+TEST(SocketPath, LivesInThePrivateRuntimeDirectoryOrInADirectoryOfOurOwn) {
+    test::TempDir runtime{"lv_runtime_dir"};
+    test::TempDir shared_runtime{"lv_shared_runtime"};
+    chmod(shared_runtime.path().c_str(), 0755);
+    test::TempDir temp{"lv_temp"};
+    const uid_t me = geteuid();
+    const std::string own = "com_lumevarde_app-" + std::to_string(me);
+    struct Case {
+        std::string identifier;
+        std::string runtime_dir;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"com.lumevarde.app", runtime.path(), runtime / "com_lumevarde_app_si.sock"},
+        {"org.my-app.x_y", runtime.path(), runtime / "org_my_app_x_y_si.sock"},
+        // Unset, not absolute, missing, or open to others: a directory of our own.
+        {"com.lumevarde.app", "", temp / own / "com_lumevarde_app_si.sock"},
+        {"com.lumevarde.app", "relative/run", temp / own / "com_lumevarde_app_si.sock"},
+        {"com.lumevarde.app", (runtime / "missing").string(),
+         temp / own / "com_lumevarde_app_si.sock"},
+        {"com.lumevarde.app", shared_runtime.path(), temp / own / "com_lumevarde_app_si.sock"},
+    };
+    for (const auto& c : cases) {
+        const auto path = socket_path(
+            c.identifier, {.runtime_dir = c.runtime_dir, .temp_dir = temp.path(), .uid = me});
+        ASSERT_TRUE(path) << c.runtime_dir << ": " << path.error().message;
+        EXPECT_EQ(*path, c.expected.string()) << c.runtime_dir;
+    }
+    EXPECT_EQ(mode_of(temp / own), S_IFDIR | 0700);
+
+    // A directory of ours that others could enter is made private again.
+    chmod((temp / own).c_str(), 0755);
+    EXPECT_TRUE(socket_path("com.lumevarde.app", {.temp_dir = temp.path(), .uid = me}));
+    EXPECT_EQ(mode_of(temp / own), S_IFDIR | 0700);
+}
+
+// Another user can create the name in a shared temporary directory first;
+// such a directory, or a link there, is never used.
+TEST(SocketPath, RefusesADirectoryThatIsALinkNotADirectoryOrAnotherUsers) {
+    test::TempDir temp{"lv_temp"};
+    test::TempDir elsewhere{"lv_elsewhere"};
+    const uid_t me = geteuid();
+    const auto own = [&](uid_t uid) { return temp / ("com_lumevarde_app-" + std::to_string(uid)); };
+    fs::create_symlink(elsewhere.path(), own(me));
+    fs::create_directory(own(me + 1));
+    test::write_file(own(me + 2), "");
+    struct Case {
+        uid_t uid;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {me, own(me).string() + " is a symbolic link, not a directory of this user's own"},
+        // Made by this process's user, so another user's as far as `me + 1` goes.
+        {me + 1, own(me + 1).string() + " belongs to another user"},
+        {me + 2, own(me + 2).string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto path = socket_path("com.lumevarde.app",
+                                      {.runtime_dir = "", .temp_dir = temp.path(), .uid = c.uid});
+        ASSERT_FALSE(path) << *path;
+        EXPECT_EQ(path.error().message, c.reason);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(mode_of(elsewhere.path()), S_IFDIR | 0700);
 }
 
 TEST(HandOffMessage, EncodesWorkingDirectoryTwoZerosAndArgumentsJoinedByOneZero) {

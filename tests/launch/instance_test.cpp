@@ -65,7 +65,7 @@ class Instances : public testing::Test {
   protected:
     test::TempDir dir{"lv_instances"};
     std::string identifier = test::unique_identifier();
-    std::string socket = socket_path(identifier);
+    std::string socket = socket_path(identifier).value();
     fs::path barrier = dir / "barrier";
 
     void SetUp() override { test::write_file(barrier, ""); }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/release.h"
 #include "tests/support/child_process.h"
 #include "tests/support/paths.h"
 
@@ -73,7 +74,8 @@ TEST_F(Install, PutsTheProgramIconsAndDesktopEntryUnderThePrefixAndRegistersTheH
 
     // The program's directory is its own: updates may replace it, and where
     // the user may not write it, the helper beside the program does.
-    EXPECT_EQ(read(m_prefix / "lib/lumevarde/bundle-identity"), "identifier=com.lumevarde.app\n");
+    EXPECT_EQ(read(m_prefix / "lib/lumevarde/bundle-identity"),
+              "identifier=com.lumevarde.app\nversion=" + std::string(config::kVersion) + "\n");
     EXPECT_TRUE(fs::is_regular_file(m_prefix / "lib/lumevarde/update-helper"));
 
     // The installed program finds its shell module: it gets as far as the
@@ -84,6 +86,27 @@ TEST_F(Install, PutsTheProgramIconsAndDesktopEntryUnderThePrefixAndRegistersTheH
     EXPECT_EQ(
         program.stderr_text(),
         "error while running shell application: failed to initialise GTK: cannot open display\n");
+}
+
+// pkexec runs the helper under an action of our own, which says what the
+// administrator is asked for and names the installed helper alone.
+TEST_F(Install, InstallsAPolkitActionForTheHelperThatPolkitsSchemaAccepts) {
+    const fs::path policy = m_prefix / "share/polkit-1/actions/com.lumevarde.app.update.policy";
+    ChildProcess validate({.args = {"/usr/bin/xmllint", "--noout", "--dtdvalid",
+                                    "/usr/share/polkit-1/policyconfig-1.dtd", policy.string()}});
+    EXPECT_EQ(validate.wait(), 0) << validate.stdout_text() << validate.stderr_text();
+    const std::string text = read(policy);
+    for (const std::string& part :
+         {std::string("<action id=\"com.lumevarde.app.update\">"),
+          std::string("<message>Authentication is required to install an update of "
+                      "Lumevarde</message>"),
+          std::string("<allow_any>auth_admin</allow_any>"),
+          std::string("<allow_inactive>auth_admin</allow_inactive>"),
+          std::string("<allow_active>auth_admin</allow_active>"),
+          "<annotate key=\"org.freedesktop.policykit.exec.path\">" +
+              (m_prefix / "lib/lumevarde/update-helper").string() + "</annotate>"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
 }
 
 TEST_F(Install, RegisteringWithoutDesktopToolsStillSucceeds) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "launch/handoff.h"
 #include "tests/support/child_process.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
@@ -132,6 +133,7 @@ TEST(DebianPackage, HoldsTheProgramItsLinkIconsAndDesktopEntry) {
         {"./usr/lib/lumevarde/update-helper", exe},
         {"./usr/lib/lumevarde/bundle-identity", file},
         {"./usr/share/applications/lumevarde.desktop", file},
+        {"./usr/share/polkit-1/actions/com.lumevarde.app.update.policy", file},
         {"./usr/share/doc/lumevarde/copyright", file},
         {"./usr/share/doc/lumevarde/changelog.gz", file},
         {"./usr/share/man/man1/lumevarde.1.gz", file},
@@ -205,10 +207,11 @@ TEST(DebianPackage, UnpackedProgramStartsAndLeavesUpdatesToDpkg) {
     TempDir root{"lv_deb_root"};
     ASSERT_EQ(run_process({"dpkg-deb", "-x", deb.string(), root.path().string()}).exit_status, 0);
     const fs::path dir = root / "usr/lib/lumevarde";
-    EXPECT_EQ(read_file(dir / "bundle-identity"),
-              "identifier=com.lumevarde.app\npackage-manager=dpkg\n");
+    EXPECT_EQ(
+        read_file(dir / "bundle-identity"),
+        "identifier=com.lumevarde.app\nversion=" + project_version() + "\npackage-manager=dpkg\n");
 
-    const fs::path socket_path = "/tmp/com_lumevarde_app_si.sock";
+    const fs::path socket_path = launch::socket_path("com.lumevarde.app").value();
     ASSERT_FALSE(listening(socket_path)) << "a shipped instance runs on this machine already";
     {
         ChildProcess app(
@@ -227,9 +230,9 @@ TEST(DebianPackage, UnpackedProgramStartsAndLeavesUpdatesToDpkg) {
     // updater's message, before it reads a byte of the archive.
     TempDir scratch{"lv_deb_archive"};
     write_file(scratch / "archive.tar.gz", "not read");
-    const auto helper = run_process(
-        {"sh", "-c", "exec \"$0\" install \"$1\" com.lumevarde.app < \"$2\"",
-         (dir / "update-helper").string(), dir.string(), (scratch / "archive.tar.gz").string()});
+    const auto helper = run_process({"sh", "-c", "exec \"$0\" install \"$1\" < \"$2\"",
+                                     (dir / "update-helper").string(), dir.string(),
+                                     (scratch / "archive.tar.gz").string()});
     EXPECT_EQ(helper.exit_status, 1) << helper.err;
     EXPECT_EQ(helper.err, "update-helper: " + fs::canonical(dir).string() +
                               " was installed by the package manager (dpkg); update the "

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "launch/handoff.h"
 #include "tests/support/data_home.h"
 #include "tests/support/paths.h"
 #include "tests/support/tray_host.h"
@@ -23,13 +24,18 @@ std::string shipped_app_path() {
     return binary_dir() + "/app/lumevarde";
 }
 
+std::string AppProcess::runtime_dir_of_this_process() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    return dir ? dir : "";
+}
+
 std::string AppProcess::socket_path() const {
-    std::string name = identifier;
-    for (auto& c : name) {
-        if (c == '.' || c == '-')
-            c = '_';
-    }
-    return "/tmp/" + name + "_si.sock";
+    auto places = launch::InstancePlaces::current();
+    places.runtime_dir = runtime_dir;
+    auto path = launch::socket_path(identifier, places);
+    if (!path)
+        throw std::runtime_error("no single-instance socket path: " + path.error().message);
+    return *path;
 }
 
 AppProcess start_app(AppOptions options) {
@@ -41,6 +47,8 @@ AppProcess start_app(AppOptions options) {
     for (auto& a : options.args)
         child.args.push_back(a);
     child.env = std::move(options.env);
+    if (const auto runtime = child.env.find("XDG_RUNTIME_DIR"); runtime != child.env.end())
+        app.runtime_dir = runtime->second;
     child.env["LUMEVARDE_LOG"] = "debug";
     child.env["LV_TEST_IDENTIFIER"] = app.identifier;
     if (!options.origin.empty())

@@ -30,10 +30,14 @@ struct AppProcess {
     std::string identifier;
     std::unique_ptr<ChildProcess> process;
     std::shared_ptr<TestTrayWatcher> tray_host;
+    // The XDG_RUNTIME_DIR the process was given.
+    std::string runtime_dir = runtime_dir_of_this_process();
 
     ChildProcess* operator->() { return process.get(); }
     // The single-instance socket of this identifier.
     std::string socket_path() const;
+
+    static std::string runtime_dir_of_this_process();
 };
 
 AppProcess start_app(AppOptions options);

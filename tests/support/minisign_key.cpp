@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,6 +17,11 @@ MinisignKey::MinisignKey(const std::filesystem::path& dir, const std::string& na
         {"minisign", "-G", "-f", "-p", m_public.string(), "-s", m_secret.string(), "-W"});
     if (r.exit_status != 0)
         throw std::runtime_error("minisign -G failed: " + r.err);
+}
+
+MinisignKey MinisignKey::test_release(const std::filesystem::path& scratch) {
+    const std::filesystem::path base = binary_dir() + "/test-release";
+    return MinisignKey(scratch, base.string() + ".pub", base.string() + ".key");
 }
 
 std::string MinisignKey::sign_file(const std::filesystem::path& file, Form form,

@@ -11,6 +11,10 @@ class MinisignKey {
   public:
     // Generates the pair as `name`.pub and `name`.key in `dir`.
     MinisignKey(const std::filesystem::path& dir, const std::string& name);
+    // The pair this build tree's test programs trust (the test build of the
+    // install helper has its public key compiled in). Signing with it
+    // writes into `scratch`.
+    static MinisignKey test_release(const std::filesystem::path& scratch);
 
     enum class Form { Prehashed, Legacy };
 
@@ -30,6 +34,11 @@ class MinisignKey {
     std::string pubkey_setting() const;
 
   private:
+    MinisignKey(std::filesystem::path dir, std::filesystem::path public_file,
+                std::filesystem::path secret_file)
+        : m_dir(std::move(dir)),
+          m_public(std::move(public_file)),
+          m_secret(std::move(secret_file)) {}
     std::filesystem::path m_dir, m_public, m_secret;
 };
 

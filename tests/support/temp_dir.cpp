@@ -4,15 +4,17 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace lv::test {
 
-TempDir::TempDir(std::string_view prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+TempDir::TempDir(std::string_view prefix, const std::filesystem::path& base) {
+    std::string pattern = ((base.empty() ? std::filesystem::temp_directory_path() : base) /
+                           (std::string(prefix) + "_XXXXXX"))
+                              .string();
     if (!mkdtemp(pattern.data())) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }
@@ -32,6 +34,15 @@ TempDir::~TempDir() {
         }
     }
     std::filesystem::remove_all(m_path, ec);
+}
+
+void use_private_runtime_dir() {
+    static std::unique_ptr<TempDir> dir;
+    if (dir)
+        return;
+    dir = std::make_unique<TempDir>("lv_runtime");
+    setenv("XDG_RUNTIME_DIR", dir->path().c_str(), 1);
+    std::atexit([] { dir.reset(); });
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -247,6 +247,11 @@ void click(int x, int y, int button) {
         std::to_string(button));
 }
 
+void click_repeatedly(int x, int y, int count, int delay_ms) {
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+        std::to_string(count) + " --delay " + std::to_string(delay_ms) + " 1");
+}
+
 void mouse_down(int x, int y, int button) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown " +
         std::to_string(button));

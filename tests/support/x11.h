@@ -60,6 +60,8 @@ void key(const std::string& keys);
 void type_text(const std::string& text);
 // Clicks at root coordinates with the given button (1 left).
 void click(int x, int y, int button = 1);
+// `count` clicks of the first button at one place, `delay_ms` apart, sent at once.
+void click_repeatedly(int x, int y, int count, int delay_ms);
 // Presses, moves and releases the pointer at root coordinates, for drags.
 void mouse_down(int x, int y, int button = 1);
 void mouse_move(int x, int y);

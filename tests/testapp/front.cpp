@@ -41,10 +41,14 @@ namespace {
     if (gate >= 0)
         ::flock(gate, LOCK_SH);
 
+    const auto path = lv::launch::socket_path(identifier);
+    if (!path) {
+        std::fprintf(stderr, "failed: %s\n", path.error().message.c_str());
+        std::exit(3);
+    }
     const auto claim = lv::launch::claim_instance(
-        lv::launch::socket_path(identifier),
-        lv::launch::encode_hand_off(lv::launch::current_directory(),
-                                    std::vector<std::string>(argv, argv + argc)));
+        *path, lv::launch::encode_hand_off(lv::launch::current_directory(),
+                                           std::vector<std::string>(argv, argv + argc)));
     switch (claim.outcome) {
         case Claim::Outcome::HandedOff:
             std::exit(0);

@@ -13,84 +13,28 @@
 #include <map>
 #include <random>
 
-#include "tests/support/paths.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_runner.h"
 #include "tests/support/tar_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace lv::update {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::RecordingRunner;
+using test::snapshot;
 using test::TarBuilder;
+using test::Times;
 using test::write_file;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Everything about a tree that an installation may change: per entry its
-// type, permission bits, link target or contents, and (with kTimes) times.
-enum class Times { Kept, Ignored };
-std::map<std::string, std::string> snapshot(const fs::path& root, Times times = Times::Kept) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(fs::symlink_status(root)))
-        return out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const auto& p = it->path();
-        struct stat st {};
-        lstat(p.c_str(), &st);
-        std::string d = std::to_string(st.st_mode & 07777) + " ";
-        if (S_ISLNK(st.st_mode)) {
-            d += "link " + fs::read_symlink(p).string();
-        } else if (S_ISDIR(st.st_mode)) {
-            d += "dir";
-        } else {
-            // Small contents as they are, large ones by size and hash.
-            const std::string contents = read_file(p);
-            d += "file " + (contents.size() <= 64
-                                ? contents
-                                : std::to_string(contents.size()) + " bytes #" +
-                                      std::to_string(std::hash<std::string>{}(contents)));
-        }
-        if (times == Times::Kept && !S_ISLNK(st.st_mode))
-            d += " @" + std::to_string(st.st_mtime);
-        out[p.lexically_relative(root).string()] = d;
-    }
-    return out;
-}
-
 constexpr const char* kIdentifier = "com.lumevarde.app";
-
-std::string helper_path() {
-    return test::binary_dir() + "/update/update-helper";
-}
-
-// A stand-in for pkexec, which would ask an administrator, something no test
-// can do. It records every command line it is given; `touch` runs for real,
-// and for `pkexec` it either runs the command after "pkexec" directly as the
-// current user with the same standard input (a granted prompt) or answers as
-// a cancelled prompt does.
-class RecordingRunner final : public CommandRunner {
-  public:
-    enum class Prompt { Granted, Cancelled };
-    Prompt prompt = Prompt::Cancelled;
-    std::vector<std::vector<std::string>> calls;
-    std::vector<int> helper_statuses;
-
-    Result<int> run(const std::vector<std::string>& argv, int stdin_fd) override {
-        calls.push_back(argv);
-        if (argv.at(0) != "pkexec")
-            return process_runner().run(argv, stdin_fd);
-        if (prompt == Prompt::Cancelled)
-            return 126;
-        auto status = process_runner().run({argv.begin() + 1, argv.end()}, stdin_fd);
-        helper_statuses.push_back(status.value_or(-1));
-        return status;
-    }
-};
 
 void write_marker(const fs::path& bundle, const std::string& text) {
     write_file(bundle / "bundle-identity", text);
@@ -118,8 +62,7 @@ class Install : public ::testing::Test {
         const fs::path b = installed.empty() ? bundle : installed;
         return {.identifier = kIdentifier,
                 .executable = b / "Contents" / "MacOS" / "lumevarde",
-                .runner = &runner,
-                .helper = helper_path()};
+                .runner = &runner};
     }
 
     // Nothing but the bundle in its directory: no staging, no backup.
@@ -388,102 +331,6 @@ TEST_F(Install, WithoutAnExchangeTwoRenamesAndTheOldBundleComesBack) {
     }
 }
 
-// A directory the user may not write goes through pkexec and the helper
-// (run here directly as the current user: no test can give administrator
-// consent). Paths are separate arguments, never shell text.
-TEST_F(Install, ADirectoryTheUserMayNotWriteGoesThroughTheHelper) {
-    // Quotes, spaces and a command substitution are data, not shell syntax.
-    const fs::path odd = apps / "Lume 'va\"rde $(touch pwned).app";
-    fs::rename(bundle, odd);
-    const auto before = snapshot(odd);
-    InstallEnvironment env = environment(odd);
-    env.can_write = [&](const fs::path& dir) { return dir != apps; };
-
-    const std::string hostile =
-        TarBuilder().file("x/ok", "x").file("x/../../outside/victim", "owned").gzip_tar();
-    struct Case {
-        RecordingRunner::Prompt prompt;
-        std::string archive;
-        bool installs;
-    };
-    const Case cases[] = {
-        {RecordingRunner::Prompt::Cancelled, small_bundle(), false},
-        // The helper refuses what the installer refuses.
-        {RecordingRunner::Prompt::Granted, hostile, false},
-        {RecordingRunner::Prompt::Granted, small_bundle(), true},
-    };
-    for (const auto& c : cases) {
-        runner.calls.clear();
-        runner.prompt = c.prompt;
-        const auto r = install(bytes_of(c.archive), odd, env);
-        ASSERT_FALSE(runner.calls.empty());
-        EXPECT_EQ(runner.calls.front(),
-                  (std::vector<std::string>{"pkexec", helper_path(), "install", odd.string(),
-                                            kIdentifier}));
-        EXPECT_TRUE(beside_is_clean(odd));
-        EXPECT_EQ(read_file(outside / "victim"), "keep me");
-        if (c.installs) {
-            ASSERT_TRUE(r) << r.error().message;
-            EXPECT_EQ(read_file(odd / "Contents/MacOS/lumevarde"), "new binary");
-            EXPECT_EQ(read_file(odd / "bundle-identity"), "identifier=com.lumevarde.app\n");
-            EXPECT_EQ(runner.calls.size(), 2u);
-            EXPECT_EQ(runner.calls.back(), (std::vector<std::string>{"touch", odd.string()}));
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
-            EXPECT_EQ(r.error().message, "Failed to move the new app into place");
-            EXPECT_EQ(snapshot(odd), before);
-            EXPECT_EQ(runner.calls.size(), 1u);
-        }
-    }
-    EXPECT_EQ(runner.helper_statuses, (std::vector<int>{1, 0}));
-    EXPECT_FALSE(fs::exists(apps / "pwned"));
-    EXPECT_FALSE(fs::exists("pwned"));
-}
-
-// The helper on its own, as pkexec would start it: fixed arguments, the
-// archive on standard input; the new bundle is owned like the one it
-// replaces.
-TEST_F(Install, TheHelperSwapsAndKeepsTheOwner) {
-    const auto archive = root / "a.tgz";
-    write_file(archive, small_bundle());
-    const auto helper = [&](std::vector<std::string> args, const fs::path& input) {
-        const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        args.insert(args.begin(), helper_path());
-        auto status = process_runner().run(args, fd);
-        close(fd);
-        return status.value_or(-1);
-    };
-    const auto before = snapshot(bundle);
-    EXPECT_EQ(helper({"install", bundle.string()}, archive), 2);
-    EXPECT_EQ(helper({"install", "relative/path", kIdentifier}, archive), 1);
-    EXPECT_EQ(helper({"install", bundle.string(), "com.example.other"}, archive), 1);
-    EXPECT_EQ(helper({"install", (apps).string(), kIdentifier}, archive), 1);
-    EXPECT_EQ(snapshot(bundle), before);
-
-    const bool root_user = geteuid() == 0;
-    constexpr uid_t kOwner = 4242;
-    if (root_user) {
-        for (const auto& entry : fs::recursive_directory_iterator(bundle))
-            ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kOwner), 0);
-        ASSERT_EQ(lchown(bundle.c_str(), kOwner, kOwner), 0);
-    }
-    EXPECT_EQ(helper({"install", bundle.string(), kIdentifier}, archive), 0);
-    EXPECT_EQ(read_file(bundle / "Contents/MacOS/lumevarde"), "new binary");
-    EXPECT_TRUE(beside_is_clean());
-    if (!root_user)
-        GTEST_SKIP() << "needs root to give the bundle another owner";
-    struct stat st {};
-    ASSERT_EQ(lstat(bundle.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kOwner);
-    EXPECT_EQ(st.st_gid, kOwner);
-    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
-        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, kOwner) << entry.path();
-        EXPECT_EQ(st.st_gid, kOwner) << entry.path();
-    }
-}
-
 // The installed bundle is the program's directory; a program run from a
 // shared directory must not have that whole directory replaced.
 TEST_F(Install, RefusesToReplaceWhatIsNotAnApplicationBundle) {
@@ -703,32 +550,6 @@ TEST_F(Install, RecoveryRemovesLeftoversButNotWhileAnInstallationRuns) {
     EXPECT_TRUE(fs::exists(apps / ".Lumevarde.app.new-toolongname"));
     EXPECT_TRUE(fs::exists(apps / "Other.app"));
     EXPECT_TRUE(fs::exists(bundle / "Contents" / "old-only"));
-}
-
-TEST_F(Install, OlderVersionsLeftoversInTheTemporaryDirectoryAreTidiedOnceStale) {
-    const fs::path temp = root / "tmp";
-    fs::create_directories(temp);
-    const auto make = [&](const std::string& name, std::chrono::minutes age) {
-        fs::create_directories(temp / name / "current_app");
-        write_file(temp / name / "current_app" / "program", "old");
-        const auto when = std::chrono::system_clock::now() - age;
-        const timespec times[2] = {{0, UTIME_OMIT},
-                                   {std::chrono::system_clock::to_time_t(when), 0}};
-        utimensat(AT_FDCWD, (temp / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
-    };
-    make("shell_current_appAbC123", std::chrono::minutes(30));
-    make("shell_updated_appXyZ789", std::chrono::minutes(30));
-    // Fresh: another program of the same kind may be installing right now.
-    make("shell_updated_appFresh1", std::chrono::minutes(0));
-    make("shell_current_app_too_long", std::chrono::minutes(30));
-    fs::create_symlink(outside, temp / "shell_current_appLink12");
-    auto removed = tidy_old_staging(temp);
-    std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, (std::vector<fs::path>{temp / "shell_current_appAbC123",
-                                              temp / "shell_updated_appXyZ789"}));
-    EXPECT_TRUE(fs::exists(temp / "shell_updated_appFresh1"));
-    EXPECT_TRUE(fs::exists(temp / "shell_current_app_too_long"));
-    EXPECT_EQ(read_file(outside / "victim"), "keep me");
 }
 
 // A full disk while the new bundle is extracted: the bundle lives on a small
