@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The gzip stream is handed to the extractor in pieces of this size.
-constexpr size_t kReadBufferSize = 32 * 1024;
-
 class ProcessRunner final : public CommandRunner {
   public:
     Result<int> run(const std::vector<std::string>& argv, int stdin_fd) override {
