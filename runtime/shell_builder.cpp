@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include "base/random.h"
+#include "base/url.h"
 #include "base/z85.h"
 #include "bridge/commands/core.h"
 #include "bridge/dispatch.h"
 #include "bridge/ipc_request.h"
 #include "config/assets.h"
+#include "config/identifier.h"
 #include "platform/event_loop.h"
+#include "platform/notifications.h"
 #include "platform/scheme.h"
 #include "platform/web_data.h"
+#include "platform/web_services.h"
+#include "runtime/download_notices.h"
 
 namespace lv::runtime {
 namespace {
@@ -45,6 +50,17 @@ void register_local_origin(const std::shared_ptr<const config::Context>& context
                                               .headers = {{"Content-Type", asset->mime_type}},
                                               .body = std::move(asset->bytes)});
                               });
+}
+
+// The application's own web origin: that of its first window on the web.
+std::string trusted_origin(const config::Config& config) {
+    for (const auto& window : config.app.windows) {
+        if (window.url.kind != config::WindowUrl::Kind::External)
+            continue;
+        if (auto url = Url::parse(window.url.value))
+            return url->origin();
+    }
+    return {};
 }
 
 }  // namespace
@@ -98,9 +114,20 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::Context context) {
     LV_TRY(platform::EventLoop::init());
     // Website data lives with the application's other data, named by its
     // identifier; nothing is created before the first window.
-    if (const auto& id = shell->m_context->config.identity.identifier; !id.empty()) {
-        platform::set_web_data_location(platform::web_data_location(id));
+    const auto& config = shell->m_context->config;
+    platform::WebServicesSetup services{
+        .trusted_origin = trusted_origin(config),
+        .downloads = download_notices(std::string(config::kDesktopEntry))};
+    if (const auto& id = config.identity.identifier; !id.empty()) {
+        const auto location = platform::web_data_location(id);
+        services.permissions_file = location.data_directory + "/permissions.json";
+        platform::set_web_data_location(location);
     }
+    platform::set_web_services(std::move(services));
+    const std::string desktop_entry(config::kDesktopEntry);
+    platform::set_notification_identity(config.identity.product_name.value_or(""),
+                                        desktop_entry.substr(0, desktop_entry.rfind('.')),
+                                        desktop_entry.substr(0, desktop_entry.rfind('.')));
 
     Shell* raw = shell.get();
     platform::register_scheme(

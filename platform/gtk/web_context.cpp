@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "platform/event_loop.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_services.h"
 #include "platform/web_data.h"
 
 namespace lv::platform {
@@ -78,6 +79,7 @@ WebKitWebContext* gtk::web_context() {
     s.context = s.location
                     ? make_context(*s.location)
                     : gtk::GObjectPtr<WebKitWebContext>::retain(webkit_web_context_get_default());
+    apply_web_services(s.context.get());
     // Actions may ask for the context again; they find it made.
     auto waiting = std::move(s.waiting);
     s.waiting.clear();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gtk/compat.h"
+#include "platform/gtk/web_services.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform {
@@ -17,6 +18,11 @@ namespace {
 // the dialog is answered.
 struct PrintJob {
     gtk::GObjectPtr<WebKitPrintOperation> operation;
+    std::weak_ptr<Window> window;
+    ~PrintJob() {
+        if (auto w = window.lock())
+            w->native().printing = false;
+    }
 };
 
 void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -175,19 +181,28 @@ Result<void> Webview::set_auto_resize(bool auto_resize) {
 Result<void> Webview::print() {
     auto& n = *m_window.m_native;
     LV_TRY(gtk::guard(n));
-    auto job = std::make_unique<PrintJob>();
-    job->operation =
+    const auto operation =
         gtk::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(n.webview));
+    gtk::run_print_dialog(n, operation.get());
+    return {};
+}
+
+void gtk::run_print_dialog(Window::Native& n, WebKitPrintOperation* operation) {
+    if (n.printing)
+        return;
+    auto job = std::make_unique<PrintJob>();
+    job->operation = gtk::GObjectPtr<WebKitPrintOperation>::retain(operation);
+    job->window = gtk::window_of(n.webview);
     GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, n.window);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    n.printing = true;
     // The job lives as long as the handler: the dialog frees it when it goes.
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(on_print_response), job.release(),
         [](gpointer p, GClosure*) { delete static_cast<PrintJob*>(p); },
         static_cast<GConnectFlags>(0));
     gtk_widget_show(dialog);
-    return {};
 }
 
 void Webview::clear_browsing_data(std::function<void(Result<void>)> done) {
@@ -204,6 +219,7 @@ void Webview::clear_browsing_data(std::function<void(Result<void>)> done) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(Result<void>)>> callback(
                 static_cast<std::function<void(Result<void>)>*>(data));
+            gtk::forget_permission_answers();
             GError* error = nullptr;
             if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
                                                           result, &error)) {

@@ -16,6 +16,7 @@
 #include "platform/gtk/new_window_policy.h"
 #include "platform/gtk/wayland.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/web_services.h"
 #include "platform/gtk/window_events.h"
 #include "platform/gtk/window_native.h"
 
@@ -110,6 +111,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
 
     gtk::connect_window_signals(window);
     gtk::open_new_windows_outside(n.webview);
+    gtk::attach_web_services(window);
     gtk::route_keys_to_focus_first(n.window);
     gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
 

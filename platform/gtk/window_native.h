@@ -50,6 +50,8 @@ struct Window::Native {
     PhysicalPosition last_position;
     int last_scale = 1;
     int extra_button_clicks = 1;
+    // A print dialog is open: the page gets one at a time.
+    bool printing = false;
     // Where the window was when it was last hidden; it comes back there.
     std::optional<gtk::WindowPlace> kept_place;
 };

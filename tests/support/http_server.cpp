@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace lv::test {
@@ -185,13 +186,18 @@ void HttpServer::handle(int fd) {
     for (const auto& [name, value] : response.headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";
-    out += response.body;
+    out.append(response.body, 0, response.send_only.value_or(response.body.size()));
     write_all(fd, out);
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(request));
     }
     m_served.notify_all();
+    if (response.hold) {
+        pollfd wake{m_wake[0], POLLIN, 0};
+        while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 }  // namespace lv::test

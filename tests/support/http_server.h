@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,13 @@ class HttpServer {
         std::string content_type = "text/html; charset=utf-8";
         std::string body;
         std::map<std::string, std::string> headers;
+        // Sends only this many bytes of the body (Content-Length still
+        // promises all of it), then closes the connection, as a server that
+        // drops it halfway.
+        std::optional<size_t> send_only;
+        // After the part sent, holds the connection open, sending nothing,
+        // until the server goes away.
+        bool hold = false;
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -1,0 +1,112 @@
+// The services of the web application's pages beyond showing them, wired to
+// the engine's context and to each webview.
+#include "platform/gtk/web_services.h"
+
+#include <glib.h>
+
+#include "base/log.h"
+#include "platform/event_loop.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/window_native.h"
+
+namespace lv::platform {
+namespace {
+
+WebServicesSetup& setup() {
+    static auto* s = new WebServicesSetup();  // main thread only; lives for the process
+    return *s;
+}
+
+// The language of the user's locale as spell checkers name it: "de_DE" for
+// LANG=de_DE.UTF-8, English for the C locale.
+std::string spelling_language() {
+    for (const gchar* const* names = g_get_language_names(); *names; ++names) {
+        std::string name = *names;
+        if (name == "C" || name == "POSIX" || name.find_first_of(".@") != std::string::npos)
+            continue;
+        return name;
+    }
+    return "en_US";
+}
+
+gboolean on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    gtk::handle_download(download);
+    return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (webkit_navigation_action_is_user_gesture(action))
+            gtk::note_user_gesture(webview);
+    }
+    return FALSE;  // the engine, or another handler, decides
+}
+
+gboolean on_print(WebKitWebView* webview, WebKitPrintOperation* operation, gpointer) {
+    if (auto window = gtk::window_of(webview))
+        gtk::run_print_dialog(window->native(), operation);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        gtk::settle_open_prompts(webview);
+}
+
+}  // namespace
+
+void set_web_services(WebServicesSetup services) {
+    g_return_if_fail(EventLoop::is_main_thread());
+    setup() = std::move(services);
+}
+
+std::string gtk::origin_of_uri(const char* uri) {
+    if (!uri)
+        return {};
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (!origin)
+        return {};
+    const GCharPtr text(webkit_security_origin_to_string(origin));
+    webkit_security_origin_unref(origin);
+    return text ? text.get() : "";
+}
+
+bool gtk::shows_trusted_origin(WebKitWebView* webview) {
+    const std::string trusted = origin_of_uri(setup().trusted_origin.c_str());
+    return !trusted.empty() && origin_of_uri(webkit_web_view_get_uri(webview)) == trusted;
+}
+
+const WebServicesSetup& gtk::web_services() {
+    return setup();
+}
+
+void gtk::apply_web_services(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(context, "initialize-notification-permissions",
+                     G_CALLBACK(initialize_notification_permissions), nullptr);
+    const std::string language = spelling_language();
+    const gchar* languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages);
+    log::debug("spell checking in " + language);
+}
+
+void gtk::attach_web_services(const std::shared_ptr<Window>& window) {
+    WebKitWebView* webview = window->native().webview;
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    // Calls and meetings in the application need the camera and microphone;
+    // the permission prompts decide who gets them.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(webview, "show-notification", G_CALLBACK(show_web_notification), nullptr);
+    g_signal_connect(webview, "permission-request", G_CALLBACK(decide_permission), nullptr);
+    g_signal_connect(webview, "print", G_CALLBACK(on_print), nullptr);
+    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(webview, "destroy", G_CALLBACK(settle_open_prompts), nullptr);
+}
+
+}  // namespace lv::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/web_services.h"
+#include "platform/window.h"
+
+namespace lv::platform::gtk {
+
+// The services set with set_web_services() (defaults when none were set).
+const WebServicesSetup& web_services();
+
+// At the making of the web context: downloads, notification permissions,
+// spelling.
+void apply_web_services(WebKitWebContext* context);
+// For each window's webview: notifications, permission prompts, printing,
+// and the user gestures that downloads are counted by.
+void attach_web_services(const std::shared_ptr<Window>& window);
+
+// The origin ("https://host:port") of `uri`, empty when it has none.
+std::string origin_of_uri(const char* uri);
+// Whether `webview` shows a page of the application's own origin.
+bool shows_trusted_origin(WebKitWebView* webview);
+
+// The parts, one file each.
+void handle_download(WebKitDownload* download);
+void note_user_gesture(WebKitWebView* webview);
+void initialize_notification_permissions(WebKitWebContext* context);
+gboolean show_web_notification(WebKitWebView* webview, WebKitNotification* notification);
+gboolean decide_permission(WebKitWebView* webview, WebKitPermissionRequest* request);
+// Settles the prompts still open for `webview`'s page as denied.
+void settle_open_prompts(WebKitWebView* webview);
+// Forgets the user's answers to permission prompts.
+void forget_permission_answers();
+// The print dialog for `operation`; one at a time per window.
+void run_print_dialog(Window::Native& n, WebKitPrintOperation* operation);
+
+}  // namespace lv::platform::gtk
