@@ -38,6 +38,6 @@ struct WebServicesSetup {
 
 // Pre: main thread, before the first window. Every webview made afterwards
 // gets these services.
-void set_web_services(WebServicesSetup setup);
+void set_web_services(WebServicesSetup services);
 
 }  // namespace lv::platform
