@@ -52,12 +52,15 @@ void register_local_origin(const std::shared_ptr<const config::Context>& context
                               });
 }
 
-// The application's own web origin: that of its first window on the web.
+// The application's own web origin: that of its first window on the web
+// (empty when it has none).
 std::string trusted_origin(const config::Config& config) {
     for (const auto& window : config.app.windows) {
         if (window.url.kind != config::WindowUrl::Kind::External)
             continue;
-        if (auto url = Url::parse(window.url.value))
+        // Only a web origin can be trusted by name; any other has none.
+        if (auto url = Url::parse(window.url.value);
+            url && (url->scheme() == "https" || url->scheme() == "http"))
             return url->origin();
     }
     return {};

@@ -16,8 +16,10 @@
 namespace lv::platform {
 namespace {
 
+// The notification server: its name is its interface too.
 constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+// The notification portal, inside a sandbox.
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalInterface = "org.freedesktop.portal.Notification";

@@ -27,7 +27,8 @@ void bring_back(WebKitWebView* webview, const std::string& token) {
 }  // namespace
 
 void gtk::initialize_notification_permissions(WebKitWebContext* context) {
-    const std::string& trusted = web_services().trusted_origin;
+    // Only an origin with a scheme and host can be named to the engine.
+    const std::string trusted = origin_of_uri(web_services().trusted_origin.c_str());
     if (trusted.empty())
         return;
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(trusted.c_str());

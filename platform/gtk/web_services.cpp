@@ -63,8 +63,10 @@ void set_web_services(WebServicesSetup services) {
     setup() = std::move(services);
 }
 
+// Only web origins count: a page of any other scheme (file:, data:, the
+// shell's own) has an opaque origin that names nobody.
 std::string gtk::origin_of_uri(const char* uri) {
-    if (!uri)
+    if (!uri || !(g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://")))
         return {};
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
     if (!origin)

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/launcher_entry_listener.h"
 #include "tests/support/notification_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11.h"
@@ -33,11 +35,26 @@ struct UserFolders {
     TempDir root{"lv_user"};
     fs::path downloads = root / "Downloads";
 
+    // What the user's default applications were asked to open.
+    fs::path opened = root / "opened.txt";
+
     UserFolders() {
         fs::create_directories(downloads);
         fs::create_directories(root / "config");
         write_file(root / "config" / "user-dirs.dirs",
                    "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+        // A default application for CSV files and folders that only writes
+        // down what it was given.
+        const auto script = root / "record";
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        fs::create_directories(root / "data" / "applications");
+        write_file(root / "data" / "applications" / "lv-test-opener.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Stand-in opener\nExec=" +
+                       script.string() + " %f\nMimeType=text/csv;inode/directory;\n");
+        write_file(root / "config" / "mimeapps.list",
+                   "[Default Applications]\ntext/csv=lv-test-opener.desktop\n"
+                   "inode/directory=lv-test-opener.desktop\n");
     }
     std::map<std::string, std::string> env() const {
         return {{"HOME", root.path().string()},
@@ -104,6 +121,7 @@ TEST(Downloads, NeverReplaceAFileGiveEachItsOwnNameAndLeaveNothingOfAFailedOne) 
         }
         return HttpServer::Response{.status = 404};
     });
+    LauncherEntryListener dock(bus_address());
     auto app = start_app({.origin = origin.origin(), .env = user.env()});
     ASSERT_TRUE(origin.wait_for_request("/ready")) << app->stderr_text();
 
@@ -134,6 +152,35 @@ TEST(Downloads, NeverReplaceAFileGiveEachItsOwnNameAndLeaveNothingOfAFailedOne) 
     EXPECT_EQ(summaries,
               (std::set<std::string>{"report (1).csv downloaded", "report (2).csv downloaded",
                                      "broken.bin was not downloaded"}));
+
+    // The dock showed the progress while they ran, and shows none now.
+    bool shown = false;
+    bool gone = false;
+    for (size_t i = 1; !gone; ++i) {
+        const auto update = dock.wait_for_update(i);
+        ASSERT_TRUE(update) << "progress shown: " << shown;
+        shown = shown || update->properties["progress-visible"] == true;
+        gone = shown && update->properties["progress-visible"] == false;
+    }
+
+    // The notification's actions open the file and show its folder (with no
+    // file manager on the bus, by opening the folder).
+    const auto saved = notifications.notifications();
+    const auto report = std::find_if(saved.begin(), saved.end(), [](const auto& n) {
+        return n.summary == "report (1).csv downloaded";
+    });
+    ASSERT_NE(report, saved.end());
+    notifications.activate(report->id, "open");
+    notifications.activate(report->id, "show");
+    const std::string file = (user.downloads / "report (1).csv").string();
+    const std::set<std::string> both = {file, user.downloads.string()};
+    EXPECT_TRUE(x11::eventually([&] {
+        std::ifstream in(user.opened);
+        std::set<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.insert(line);
+        return lines == both;
+    })) << (fs::exists(user.opened) ? read_file(user.opened) : "") << app->stderr_text();
 }
 
 TEST(Downloads, HostileNamesLandSafelyInsideDownloads) {
@@ -171,7 +218,7 @@ TEST(Downloads, HostileNamesLandSafelyInsideDownloads) {
     EXPECT_FALSE(fs::exists(user.root.path().parent_path() / ".bashrc"));
 }
 
-TEST(Downloads, AShellKilledMidDownloadLeavesOnlyAPartialFile) {
+TEST(Downloads, BytesArriveUnderThePartialNameAndAKilledShellLeavesNoneUnderTheFinalName) {
     UserFolders user;
     HttpServer origin([](const HttpServer::Request& request) {
         if (request.target == "/")
@@ -185,19 +232,19 @@ TEST(Downloads, AShellKilledMidDownloadLeavesOnlyAPartialFile) {
     ASSERT_TRUE(origin.wait_for_request("/big")) << app->stderr_text();
     ASSERT_TRUE(app->wait_for_stderr("downloading " + origin.origin() + "/big"))
         << app->stderr_text();
-    // Some bytes have arrived on disk.
+    // The bytes arrive under the partial name, and only there.
+    const auto partial = user.downloads / "big.iso.part";
     ASSERT_TRUE(x11::eventually([&] {
-        for (const auto& entry : fs::directory_iterator(user.downloads)) {
-            if (entry.file_size() > 0)
-                return true;
-        }
-        return false;
+        std::error_code error;
+        return fs::file_size(partial, error) > 0 && !error;
     })) << listing(user.downloaded());
+    EXPECT_EQ(user.downloaded(), std::set<std::string>{"big.iso.part"});
     app->kill(SIGKILL);
     ASSERT_TRUE(x11::eventually([&] { return !app->running(); }));
+    // The engine's network process outlives the shell for a moment and may
+    // remove the partial file itself; either way nothing has the final name.
     const auto names = user.downloaded();
     EXPECT_FALSE(names.contains("big.iso")) << listing(names) << app->stderr_text();
-    EXPECT_TRUE(names.contains("big.iso.part")) << listing(names);
     for (const auto& name : names)
         EXPECT_TRUE(name.starts_with("big.iso.part")) << listing(names);
 }
