@@ -41,17 +41,13 @@ void handle_deep_link(bridge::Runtime& shell, std::string_view text) {
     auto route = [&shell, target = std::move(*target)] {
         if (!shell.windows().find(kMainWindow))
             return;
-        (void)shell.windows().request(kMainWindow, bridge::WindowRequest::Unminimize);
-        (void)shell.windows().request(kMainWindow, bridge::WindowRequest::Show);
+        shell.windows().request(kMainWindow, bridge::WindowRequest::Unminimize);
+        shell.windows().request(kMainWindow, bridge::WindowRequest::Show);
         if (auto url = Url::parse(target))
-            (void)shell.windows().navigate(kMainWindow, std::string(url->href()));
-        (void)shell.windows().request(kMainWindow, bridge::WindowRequest::SetFocus);
+            shell.windows().navigate(kMainWindow, std::string(url->href()));
+        shell.windows().request(kMainWindow, bridge::WindowRequest::SetFocus);
     };
-    if (platform::EventLoop::is_main_thread()) {
-        route();
-    } else {
-        (void)platform::EventLoop::post(std::move(route));
-    }
+    (void)platform::EventLoop::run_or_post(std::move(route));
 }
 
 std::optional<std::vector<std::string>> deep_link_event_urls(std::string_view payload) {

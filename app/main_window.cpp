@@ -10,9 +10,9 @@ namespace lv::app {
 void show_main(bridge::Runtime& shell) {
     // Window requests are fire and forget: a missing main window or a failed
     // request changes nothing, and the next request is still made.
-    (void)shell.windows().request(kMainWindow, bridge::WindowRequest::Unminimize);
-    (void)shell.windows().request(kMainWindow, bridge::WindowRequest::Show);
-    (void)shell.windows().request(kMainWindow, bridge::WindowRequest::SetFocus);
+    shell.windows().request(kMainWindow, bridge::WindowRequest::Unminimize);
+    shell.windows().request(kMainWindow, bridge::WindowRequest::Show);
+    shell.windows().request(kMainWindow, bridge::WindowRequest::SetFocus);
 }
 
 namespace {
@@ -34,8 +34,8 @@ void close_rule(bridge::Runtime& shell, const std::string& label, runtime::Windo
     const bool hide = platform::any_tray_icon_shown();
     if (hide)
         hidden_by_close().insert(label);
-    (void)shell.windows().request(
-        label, hide ? bridge::WindowRequest::Hide : bridge::WindowRequest::Minimize);
+    shell.windows().request(label,
+                            hide ? bridge::WindowRequest::Hide : bridge::WindowRequest::Minimize);
     event.close_prevented = true;
 }
 

@@ -13,6 +13,7 @@
 #include "app/setup.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "bridge/process_extension.h"
 #include "launch/deep_link.h"
 #include "launch/single_instance.h"
@@ -65,7 +66,7 @@ config::Context build_context_on_thread(
     const int error = pthread_create(&thread, &attr, context_thread, &job);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+        fatal(std::string("unable to create thread with 8MiB stack: ") + errno_text(error));
     }
     pthread_join(thread, nullptr);
     if (!job.result || !job.result->has_value()) {

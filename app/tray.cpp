@@ -19,18 +19,15 @@ Result<void> setup_tray(bridge::Runtime& shell) {
     if (!icon)
         fatal("missing app icon bundle");
 
-    auto tray = shell.menus().add_tray(
-        {
-            .menu = std::move(menu),
-            .icon = platform::Image::copy_of(*icon),
-            .tooltip = "Lumevarde",
-            .title = std::nullopt,
-            .icon_as_template = false,
-            .show_menu_on_left_click = false,
-        },
-        tray_click_handler);
-    if (!tray)
-        return std::unexpected(tray.error());
+    platform::TrayOptions options{
+        .menu = std::move(menu),
+        .icon = platform::Image::copy_of(*icon),
+        .tooltip = "Lumevarde",
+        .title = std::nullopt,
+        .icon_as_template = false,
+        .show_menu_on_left_click = false,
+    };
+    LV_TRY(shell.menus().add_tray(std::move(options), tray_click_handler));
     shell.menus().on_menu_event(tray_menu_handler);
     platform::on_tray_presence_change(
         [&shell](bool shown) { app::on_tray_presence_change(shell, shown); });

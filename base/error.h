@@ -2,14 +2,58 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lv {
+
+// What kind of failure an Error is, for callers that tell failures apart:
+// they compare codes, never messages. Most failures are only reported and
+// carry Failed.
+enum class ErrorCode {
+    Failed,
+    // Every operation on the toolkit's objects
+    NotOnMainThread,
+    EventLoopClosed,
+    WindowNotFound,
+    WebviewNotFound,
+    // Menus
+    UnexpectedMenuItemKind,
+    // The updater
+    NoEndpoints,
+    NoRelease,
+    InstallPathUnknown,
+    PlatformMissing,
+    FallbackPlatformsMissing,
+    DownloadFailed,
+    SignatureText,
+    HeaderNameInvalid,
+    HeaderValueInvalid,
+    DateFormat,
+    InsecureEndpoint,
+    ManifestInvalid,
+    UrlInvalid,
+    Transport,
+    IoFailure,
+    Base64Invalid,
+    SignatureInvalid,
+    ShellError,
+};
+
+// The fixed text of a code whose failures all read the same ("window not
+// found"); empty for codes whose message carries a detail.
+std::string_view error_text(ErrorCode code);
 
 // A failure that a caller handles. The message is what users or pages see, so
 // it is written for them, not for a debugger.
 struct Error {
     std::string message;
+    ErrorCode code = ErrorCode::Failed;
+
+    // The same message under another code: a component's failure as the
+    // caller classifies it.
+    Error as(ErrorCode other) const& { return Error{message, other}; }
+    Error as(ErrorCode other) && { return Error{std::move(message), other}; }
 
     friend bool operator==(const Error&, const Error&) = default;
 };
@@ -19,6 +63,16 @@ using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error{std::move(message)});
+}
+inline std::unexpected<Error> fail(ErrorCode code, std::string message) {
+    return std::unexpected(Error{std::move(message), code});
+}
+// A code with a fixed text (see error_text).
+inline std::unexpected<Error> fail(ErrorCode code) {
+    return std::unexpected(Error{std::string(error_text(code)), code});
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace lv

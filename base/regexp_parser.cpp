@@ -1,6 +1,5 @@
-#include <map>
-
 #include "base/regexp_program.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace lv::regexp_internal {
@@ -236,14 +235,6 @@ class Parser {
         return node;
     }
 
-    static bool is_id_start(char32_t c) {
-        return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
-    }
-    static bool is_id_part(char32_t c) {
-        return c == '$' || c == 0x200C || c == 0x200D ||
-               u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
-    }
-
     Result<std::string> group_name() {
         std::string name;
         bool first = true;
@@ -346,57 +337,11 @@ class Parser {
     }
 
     Result<USetPtr> property() {
-        if (!eat('{'))
+        auto set = property_escape_set(m_p, m_i);
+        if (!set)
             return std::unexpected(error("invalid property name"));
-        std::string name, value;
-        bool has_value = false;
-        while (!at_end() && peek() != '}') {
-            const char32_t c = peek();
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '_';
-            if (c == '=' && !has_value) {
-                has_value = true;
-            } else if (!ok) {
-                return std::unexpected(error("invalid property name"));
-            } else {
-                (has_value ? value : name).push_back(static_cast<char>(c));
-            }
-            ++m_i;
-        }
-        if (!eat('}') || name.empty() || (has_value && value.empty()))
-            return std::unexpected(error("invalid property name"));
-        std::string prop = name;
-        if (has_value) {
-            static const std::map<std::string, std::string> allowed = {
-                {"General_Category", "gc"},   {"gc", "gc"},  {"Script", "sc"}, {"sc", "sc"},
-                {"Script_Extensions", "scx"}, {"scx", "scx"}};
-            auto it = allowed.find(name);
-            if (it == allowed.end())
-                return std::unexpected(error("invalid property name"));
-            prop = it->second;
-        } else {
-            const UProperty p = u_getPropertyEnum(name.c_str());
-            const bool binary = p >= UCHAR_BINARY_START && p < UCHAR_BINARY_LIMIT;
-            const bool category = u_getPropertyValueEnum(UCHAR_GENERAL_CATEGORY_MASK,
-                                                         name.c_str()) != UCHAR_INVALID_CODE;
-            if (!binary && !category && name != "Any" && name != "ASCII" && name != "Assigned")
-                return std::unexpected(error("invalid property name"));
-            if (category && !binary) {
-                prop = "gc";
-                value = name;
-            }
-        }
-        auto set = empty_set();
-        UErrorCode status = U_ZERO_ERROR;
-        uset_applyPropertyAlias(set.get(), reinterpret_cast<const UChar*>(u16(prop).c_str()), -1,
-                                reinterpret_cast<const UChar*>(u16(value).c_str()), -1, &status);
-        if (U_FAILURE(status))
-            return std::unexpected(error("invalid property name"));
-        uset_removeAllStrings(set.get());
-        return set;
+        return std::move(*set);
     }
-
-    static std::u16string u16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
     // A character escape after "\" (in a class when `in_class`).
     Result<char32_t> character_escape(bool in_class) {
@@ -462,13 +407,7 @@ class Parser {
     }
 
     static int hex_digit(char32_t c) {
-        if (c >= '0' && c <= '9')
-            return static_cast<int>(c - '0');
-        if (c >= 'a' && c <= 'f')
-            return static_cast<int>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F')
-            return static_cast<int>(c - 'A' + 10);
-        return -1;
+        return c < 0x80 ? hex_digit_value(static_cast<char>(c)) : -1;
     }
 
     Result<char32_t> unicode_escape() {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -173,6 +175,15 @@ namespace regexp_internal {
 // Parses a pattern into its syntax tree, numbering and naming the capturing
 // groups in `program`.
 Result<NodePtr> parse_pattern(std::u32string pattern, bool ignore_case, Regexp::Program& program);
+
+// The set of the property escape "{Name}" or "{Name=Value}" at text[i]
+// (after "\p" or "\P"); `i` moves past it. Nothing when it names no
+// property that regular expressions may use.
+std::optional<USetPtr> property_escape_set(std::u32string_view text, size_t& i);
+
+// The characters that may start, and continue, a group name.
+bool is_id_start(char32_t c);
+bool is_id_part(char32_t c);
 
 }  // namespace regexp_internal
 }  // namespace lv

@@ -56,4 +56,11 @@ struct Options {
 Result<UrlPattern::Component> compile_component(std::string_view input, const Encoder& encode,
                                                 const Options& options);
 
+// Canonicalizes a protocol component's fixed text.
+Result<std::string> canonicalize_protocol(std::string_view value);
+// Whether a compiled protocol component matches a special scheme.
+bool matches_special_scheme(const UrlPattern::Component& protocol);
+// Splits a constructor string into the components of a pattern.
+Result<UrlPatternInit> parse_constructor_string(std::string_view pattern);
+
 }  // namespace lv::url_pattern_internal

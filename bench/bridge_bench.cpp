@@ -22,6 +22,7 @@
 #include "platform/window.h"
 #include "tests/support/display.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 
 using namespace lv;
 using bridge::Body;
@@ -183,12 +184,12 @@ int main() {
                      "plugin:bench|stream"};
     setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
-        commands.add("echo", Execution::Direct,
+        commands.add("echo", Execution::Main,
                      [](Invocation& call) -> Result<Body> { return call.args; });
-        commands.add("take", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        commands.add("take", Execution::Main, [](Invocation& call) -> Result<Body> {
             return Json(call.raw_payload ? call.raw_payload->size() : 0);
         });
-        commands.add("give", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        commands.add("give", Execution::Main, [](Invocation& call) -> Result<Body> {
             return Body::raw(std::string(call.args.value("size", 0u), 'y'));
         });
         commands.add("stream", Execution::Async, [](Invocation& call) -> Result<Body> {
@@ -212,7 +213,7 @@ int main() {
         for (auto mode : {Floor::Mode::Pong, Floor::Mode::Evaluate}) {
             Floor floor(mode);
             std::shared_ptr<platform::Window> window;
-            (void)platform::run_on_main([&] {
+            (void)test::run_on_main([&] {
                 platform::WindowSpec options;
                 options.label = "floor";
                 platform::WebViewSetup webview;
@@ -223,7 +224,7 @@ int main() {
             });
             (mode == Floor::Mode::Pong ? message_floor : evaluate_floor) =
                 floor.reports.next(std::chrono::minutes(2)).value_or(Json());
-            (void)platform::run_on_main([&] { window.reset(); });
+            (void)test::run_on_main([&] { window.reset(); });
         }
     });
     if (shell.contains("error") || shell.is_null()) {

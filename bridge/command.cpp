@@ -46,7 +46,12 @@ std::optional<std::string> Invocation::header(std::string_view name) const {
 }
 
 CommandTable& CommandTable::add(std::string name, Execution execution, CommandHandler handler) {
-    m_commands.insert_or_assign(std::move(name), Command{execution, std::move(handler)});
+    m_commands.insert_or_assign(std::move(name), Command{execution, std::move(handler), {}});
+    return *this;
+}
+
+CommandTable& CommandTable::add_deferred(std::string name, DeferredHandler handler) {
+    m_commands.insert_or_assign(std::move(name), Command{Execution::Main, {}, std::move(handler)});
     return *this;
 }
 

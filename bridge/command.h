@@ -83,21 +83,31 @@ class Invocation {
     mutable std::shared_ptr<ResourceTable> m_resources;
 };
 
-// Where a command body runs: on the thread that dispatched the request (the
-// main thread), or as a task on the worker pool.
-enum class Execution { Direct, Async };
+// Where a command body runs: on the main thread, where requests are
+// dispatched and every window lives, or as a task on the worker pool (for
+// work that would hold up the main thread: files, decoding, the network).
+enum class Execution { Main, Async };
+
+// Settles one call: the command's result or its error.
+using Settle = std::function<void(Result<Body>)>;
 
 using CommandHandler = std::function<Result<Body>(Invocation&)>;
+// A main-thread command whose answer comes later (from a toolkit callback):
+// it calls `settle` once, on the main thread, now or afterwards. What it needs
+// of the invocation after it returns it copies.
+using DeferredHandler = std::function<void(Invocation&, Settle)>;
 
 struct Command {
-    Execution execution = Execution::Direct;
+    Execution execution = Execution::Main;
     CommandHandler handler;
+    DeferredHandler deferred;  // set instead of `handler` for a deferred command
 };
 
 // An extension's commands by name.
 class CommandTable {
   public:
     CommandTable& add(std::string name, Execution execution, CommandHandler handler);
+    CommandTable& add_deferred(std::string name, DeferredHandler handler);
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
 

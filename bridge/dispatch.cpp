@@ -40,10 +40,25 @@ Result<Body> run_handler(const CommandHandler& handler, Invocation& invocation) 
     }
 }
 
-// A direct command runs here and now; an async one takes its invocation to
-// the worker pool.
+// A main-thread command runs here and now (dispatch runs on the main
+// thread); an async one takes its invocation to the worker pool.
 void run_command(Runtime& shell, const Command& command, Invocation invocation, Settle settle) {
-    if (command.execution == Execution::Direct) {
+    if (command.deferred) {
+        // A command that settled twice would answer a page twice; the first
+        // answer stands.
+        auto once = std::make_shared<Settle>(std::move(settle));
+        Settle guarded = [once](Result<Body> result) {
+            if (auto s = std::exchange(*once, nullptr))
+                s(std::move(result));
+        };
+        try {
+            command.deferred(invocation, guarded);
+        } catch (const std::exception& e) {
+            guarded(fail(e.what()));
+        }
+        return;
+    }
+    if (command.execution == Execution::Main) {
         settle(run_handler(command.handler, invocation));
         return;
     }
@@ -85,7 +100,7 @@ void dispatch(Runtime& shell, InvokeRequest request, const std::string& window_l
                    ") in `" + window_label + "`");
     }
     auto grants = resolve_access(shell.context().permissions, request.command, window_label,
-                                 window_label, origin);
+                                 webview_label_of(window_label), origin);
     if (!grants) {
         settle(std::unexpected(grants.error()));
         return;
@@ -110,7 +125,7 @@ void dispatch(Runtime& shell, InvokeRequest request, const std::string& window_l
     invocation.extension = std::string(extension_name);
     invocation.command = std::string(command_name);
     invocation.window_label = window_label;
-    invocation.webview_label = window_label;
+    invocation.webview_label = webview_label_of(window_label);
     invocation.headers = std::move(request.headers);
     invocation.args = std::move(request.args);
     invocation.raw_payload = std::move(request.raw_payload);

@@ -5,15 +5,13 @@
 
 #include "base/error.h"
 #include "bridge/body.h"
+#include "bridge/command.h"
 #include "bridge/ipc_request.h"
 #include "platform/scheme.h"
 
 namespace lv::bridge {
 
 class Runtime;
-
-// Settles one call: the command's result or its error.
-using Settle = std::function<void(Result<Body>)>;
 
 // Runs a call through the bridge: invoke key, origin class, access check,
 // routing, arguments, the command body. `settle` is called exactly once —

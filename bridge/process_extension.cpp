@@ -11,12 +11,12 @@ class Process final : public Extension {
     Process() {
         // Both answer right after asking: the answer reaches the page only if
         // it is quicker than the shell going down.
-        m_commands.add("exit", Execution::Direct, [](Invocation& invocation) -> Result<Body> {
+        m_commands.add("exit", Execution::Main, [](Invocation& invocation) -> Result<Body> {
             LV_TRY_ASSIGN(auto code, invocation.arg<int32_t>("code"));
             invocation.shell.lifecycle().exit(code);
             return Body();
         });
-        m_commands.add("restart", Execution::Direct, [](Invocation& invocation) -> Result<Body> {
+        m_commands.add("restart", Execution::Main, [](Invocation& invocation) -> Result<Body> {
             invocation.shell.lifecycle().restart();
             return Body();
         });

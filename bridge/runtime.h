@@ -36,6 +36,15 @@ class PageHub;
 // The presentation requests that the application makes of a window.
 enum class WindowRequest { Unminimize, Show, Hide, SetFocus, Minimize };
 
+// Every window of this shell holds exactly one webview, made with it and
+// labelled as the window: the page a call comes from is named by its window's
+// label, and window and webview commands address the same thing. A platform
+// with several webviews per window changes this one function and the
+// commands that then tell them apart.
+inline const std::string& webview_label_of(const std::string& window_label) {
+    return window_label;
+}
+
 // The open windows, by label (a window and its webview share the label).
 class Windows {
   public:
@@ -51,10 +60,10 @@ class Windows {
 
     // Any thread. Carries out a request on the window `label` on the main
     // thread: at once when called there, otherwise queued behind earlier
-    // requests. From another thread the result only says whether the request
-    // was queued; a window that is gone by then makes the request a no-op.
-    virtual Result<void> request(const std::string& label, WindowRequest request) = 0;
-    virtual Result<void> navigate(const std::string& label, std::string url) = 0;
+    // requests. Nobody waits for it: a window that is gone by then makes it a
+    // no-op, and a failure is logged.
+    virtual void request(const std::string& label, WindowRequest request) = 0;
+    virtual void navigate(const std::string& label, std::string url) = 0;
 };
 
 // Events between the runtime and the pages.

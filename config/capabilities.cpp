@@ -111,19 +111,17 @@ Result<std::vector<Capability>> parse_capabilities(std::string_view json_text,
 
         if (!entry.contains("permissions"))
             return problem(where, "needs \"permissions\"");
-        auto permissions = string_list(entry, "permissions", where);
-        if (!permissions)
-            return std::unexpected(permissions.error());
-        if (permissions->empty())
+        LV_TRY_ASSIGN(auto permissions, string_list(entry, "permissions", where));
+        if (permissions.empty())
             return problem(where, "\"permissions\" is empty");
-        for (const auto& permission : *permissions) {
+        for (const auto& permission : permissions) {
             if (!resolves(permission, manifests)) {
                 return problem(where, "unknown permission \"" + permission +
                                           "\" (expected <manifest>:<set or permission>, "
                                           "as in \"core:default\" or \"updater:allow-check\")");
             }
         }
-        capability.permissions = std::move(*permissions);
+        capability.permissions = std::move(permissions);
         out.push_back(std::move(capability));
     }
     return out;

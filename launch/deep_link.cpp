@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/process_info.h"
 #include "base/url.h"
 #include "bridge/command.h"
-#include "bridge/process.h"
 #include "bridge/runtime.h"
 
 namespace lv::launch {
@@ -74,7 +74,7 @@ class DeepLink final : public bridge::Extension {
         shell.open_urls().subscribe(
             [state](const std::vector<std::string>& urls) { deliver_urls(*state, urls); });
 
-        auto args = bridge::current_arguments();
+        auto args = current_arguments();
         if (!args.empty())
             args.erase(args.begin());
         if (auto urls = launch_urls(args, state->settings().desktop_schemes()); !urls.empty()) {

@@ -1,4 +1,5 @@
 #include "launch/front.h"
+#include "base/process_info.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -15,11 +16,7 @@ namespace lv::launch {
 namespace {
 
 std::string executable_directory() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buffer, static_cast<size_t>(n));
+    const std::string path = executable_path().value_or(".");
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }

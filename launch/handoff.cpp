@@ -22,10 +22,6 @@ namespace {
 
 constexpr size_t kWriteBuffer = 8192;
 
-std::string system_error(int error) {
-    return std::strerror(error);
-}
-
 using Clock = std::chrono::steady_clock;
 
 int milliseconds_left(Clock::time_point deadline) {
@@ -51,7 +47,7 @@ std::optional<std::string> write_all(int fd, std::string_view bytes, Clock::time
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return "the running instance ended the hand-off: " + system_error(errno);
+            return "the running instance ended the hand-off: " + errno_text();
         const int left = milliseconds_left(deadline);
         if (left == 0)
             return "the running instance did not take the hand-off within " + seconds_text(total);
@@ -85,21 +81,21 @@ bool is_private_directory(const std::string& dir, uid_t uid) {
 Result<std::string> private_temp_directory(const std::string& name, const InstancePlaces& places) {
     const std::string dir = places.temp_dir + "/" + name + "-" + std::to_string(places.uid);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(dir + ": " + system_error(errno));
+        return fail(dir + ": " + errno_text());
     // Opened without following a link: what we check is what we use.
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0) {
         if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return fail(dir + " is a symbolic link, not a directory of this user's own");
-        return fail(dir + ": " + system_error(errno));
+        return fail(dir + ": " + errno_text());
     }
     if (::fstat(fd.get(), &st) != 0)
-        return fail(dir + ": " + system_error(errno));
+        return fail(dir + ": " + errno_text());
     if (st.st_uid != places.uid)
         return fail(dir + " belongs to another user");
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        return fail(dir + ": " + system_error(errno));
+        return fail(dir + ": " + errno_text());
     return dir;
 }
 
@@ -216,7 +212,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return {Outcome::NoInstance, {}};
-        return {Outcome::Failed, system_error(errno)};
+        return {Outcome::Failed, errno_text()};
     }
     if (!S_ISSOCK(info.st_mode)) {
         return {Outcome::Failed, path + " is not a socket"};
@@ -227,7 +223,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
 
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
-        return {Outcome::Failed, system_error(errno)};
+        return {Outcome::Failed, errno_text()};
     for (;;) {
         if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
             0) {
@@ -239,7 +235,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
         if (error == ENOENT || error == ECONNREFUSED)
             return {Outcome::NoInstance, {}};
         if (error != EAGAIN)
-            return {Outcome::Failed, system_error(error)};
+            return {Outcome::Failed, errno_text(error)};
         // The instance's queue of connections is full: it is there, but busy.
         if (milliseconds_left(deadline) == 0) {
             return {Outcome::Rejected, "the running instance did not take the hand-off within " +
@@ -252,7 +248,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return {Outcome::Failed, system_error(errno)};
+        return {Outcome::Failed, errno_text()};
     }
     if (peer.uid != ::geteuid()) {
         return {Outcome::Failed, "the process listening on " + path + " belongs to another user"};

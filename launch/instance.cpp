@@ -18,15 +18,12 @@
 
 #include "base/log.h"
 #include "base/percent_encoding.h"
+#include "base/unique_fd.h"
 
 namespace lv::launch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string system_error(int error) {
-    return std::strerror(error);
-}
 
 void notify_failed(const std::string& reason) {
     log::error("single_instance failed to be notified: " + reason);
@@ -39,7 +36,7 @@ bool out_of_resources(int error) {
 }
 
 struct Peer {
-    int fd;
+    UniqueFd fd;
     Clock::time_point deadline;
     std::string text;
 };
@@ -50,19 +47,17 @@ std::string lock_path(const std::string& socket_path) {
     return socket_path + ".lock";
 }
 
-InstanceListener::InstanceListener(std::string path, int socket, int wake, int lock, dev_t dev,
-                                   ino_t ino)
+InstanceListener::InstanceListener(std::string path, UniqueFd socket, UniqueFd wake, UniqueFd lock,
+                                   dev_t dev, ino_t ino)
     : m_path(std::move(path)),
-      m_socket(socket),
-      m_wake(wake),
-      m_lock(lock),
+      m_socket(std::move(socket)),
+      m_wake(std::move(wake)),
+      m_lock(std::move(lock)),
       m_dev(dev),
       m_ino(ino) {}
 
 InstanceListener::~InstanceListener() {
     stop();
-    ::close(m_socket);
-    ::close(m_wake);
 }
 
 void InstanceListener::stop() {
@@ -70,7 +65,7 @@ void InstanceListener::stop() {
         return;
     m_stopping = true;
     const uint64_t one = 1;
-    (void)!::write(m_wake, &one, sizeof one);
+    (void)!::write(m_wake.get(), &one, sizeof one);
     struct stat now {};
     if (::lstat(m_path.c_str(), &now) == 0 && now.st_dev == m_dev && now.st_ino == m_ino)
         ::unlink(m_path.c_str());
@@ -79,12 +74,12 @@ void InstanceListener::stop() {
     // one it locked, and starts over.
     struct stat held {};
     const std::string lock_file = lock_path(m_path);
-    if (::fstat(m_lock, &held) == 0 && ::lstat(lock_file.c_str(), &now) == 0 &&
+    if (::fstat(m_lock.get(), &held) == 0 && ::lstat(lock_file.c_str(), &now) == 0 &&
         now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
         ::unlink(lock_file.c_str());
     }
     // Only now may another launch take over: it finds no socket of ours.
-    ::close(m_lock);
+    m_lock.reset();
 }
 
 void InstanceListener::serve(const Callback& callback) {
@@ -92,7 +87,6 @@ void InstanceListener::serve(const Callback& callback) {
     auto backoff = std::chrono::milliseconds(0);
     Clock::time_point accept_again{};
     const auto drop = [&](size_t i, const std::string& reason) {
-        ::close(peers[i].fd);
         peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
         if (!reason.empty() && !m_stopping)
             notify_failed(reason);
@@ -102,11 +96,11 @@ void InstanceListener::serve(const Callback& callback) {
         const auto now = Clock::now();
         const bool accepting = now >= accept_again;
         std::vector<pollfd> fds;
-        fds.push_back({m_wake, POLLIN, 0});
-        fds.push_back({accepting ? m_socket : -1, POLLIN, 0});
+        fds.push_back({m_wake.get(), POLLIN, 0});
+        fds.push_back({accepting ? m_socket.get() : -1, POLLIN, 0});
         Clock::time_point wake_at = accepting ? Clock::time_point::max() : accept_again;
         for (const auto& peer : peers) {
-            fds.push_back({peer.fd, POLLIN, 0});
+            fds.push_back({peer.fd.get(), POLLIN, 0});
             wake_at = std::min(wake_at, peer.deadline);
         }
         int timeout = -1;
@@ -118,9 +112,9 @@ void InstanceListener::serve(const Callback& callback) {
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            notify_failed(system_error(errno));
+            notify_failed(errno_text());
             // Whatever went wrong, waiting a little keeps it from spinning.
-            pollfd wake{m_wake, POLLIN, 0};
+            pollfd wake{m_wake.get(), POLLIN, 0};
             ::poll(&wake, 1, 100);
             continue;
         }
@@ -137,12 +131,12 @@ void InstanceListener::serve(const Callback& callback) {
             bool ended = false;
             std::string failure;
             for (;;) {
-                const ssize_t n = ::recv(peers[p].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                const ssize_t n = ::recv(peers[p].fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
                     if (errno != EAGAIN && errno != EWOULDBLOCK)
-                        failure = system_error(errno);
+                        failure = errno_text();
                     break;
                 }
                 if (n == 0) {
@@ -196,15 +190,15 @@ void InstanceListener::serve(const Callback& callback) {
         if (!accepting || !(fds[1].revents & POLLIN))
             continue;
         for (;;) {
-            const int connection =
-                ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (connection < 0) {
+            UniqueFd connection(
+                ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
                 const int error = errno;
                 if (error == EINTR || error == ECONNABORTED)
                     continue;
                 if (error == EAGAIN || error == EWOULDBLOCK)
                     break;
-                notify_failed(system_error(error));
+                notify_failed(errno_text(error));
                 if (out_of_resources(error)) {
                     backoff = std::clamp(backoff * 2, std::chrono::milliseconds(100),
                                          std::chrono::milliseconds(1000));
@@ -217,15 +211,13 @@ void InstanceListener::serve(const Callback& callback) {
             backoff = std::chrono::milliseconds(0);
             ucred peer{};
             socklen_t length = sizeof peer;
-            if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-                notify_failed(system_error(errno));
-                ::close(connection);
+            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+                notify_failed(errno_text());
                 continue;
             }
             if (peer.uid != ::geteuid()) {
                 notify_failed("refused a connection from another user (uid " +
                               std::to_string(peer.uid) + ")");
-                ::close(connection);
                 continue;
             }
             if (peers.size() >= kMaxPeers) {
@@ -233,7 +225,7 @@ void InstanceListener::serve(const Callback& callback) {
                 // waited longest is the likeliest to be stuck.
                 drop(0, "too many hand-offs at once; dropped the one that waited longest");
             }
-            peers.push_back({connection, Clock::now() + kHandOffDeadline, {}});
+            peers.push_back({std::move(connection), Clock::now() + kHandOffDeadline, {}});
         }
     }
 }
@@ -257,19 +249,19 @@ Claim claim_instance(const std::string& socket_path, std::string_view message,
         }
 
         const std::string lock_file = lock_path(socket_path);
-        const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (lock < 0)
-            return {Outcome::Failed, lock_file + ": " + system_error(errno)};
+        UniqueFd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock)
+            return {Outcome::Failed, lock_file + ": " + errno_text()};
         struct stat info {};
-        if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-            ::close(lock);
+        if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
             return {Outcome::Failed, lock_file + " is not a file of this user"};
         }
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
-            ::close(lock);
+            lock.reset();
             if (error != EWOULDBLOCK && error != EINTR)
-                return {Outcome::Failed, lock_file + ": " + system_error(error)};
+                return {Outcome::Failed, lock_file + ": " + errno_text(error)};
             // Another launch is becoming the instance; hand off once it listens.
             if (Clock::now() >= give_up) {
                 return {Outcome::Failed, "another launch holds " + lock_file +
@@ -285,47 +277,42 @@ Claim claim_instance(const std::string& socket_path, std::string_view message,
         struct stat now {};
         if (::lstat(lock_file.c_str(), &now) != 0 || now.st_dev != info.st_dev ||
             now.st_ino != info.st_ino) {
-            ::close(lock);
             continue;
         }
         // This launch holds the lock: whatever lies at the path is stale.
         ::unlink(socket_path.c_str());
-        const auto failed = [&](int error) {
-            ::close(lock);
-            Claim claim{Outcome::Failed, system_error(error)};
+        const auto failed = [](int error) {
+            Claim claim{Outcome::Failed, errno_text(error)};
             claim.at_listen = true;
             return claim;
         };
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (socket_path.size() >= sizeof(address.sun_path)) {
-            ::close(lock);
             return {Outcome::Failed, "the socket path is too long: " + socket_path, true};
         }
         std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd)
             return failed(errno);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, SOMAXCONN) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd.get(), SOMAXCONN) != 0) {
+            return failed(errno);
         }
         // Only this user may connect; the peer check stays the rule.
         ::chmod(socket_path.c_str(), 0600);
         struct stat bound {};
         ::lstat(socket_path.c_str(), &bound);
-        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0) {
+        UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake) {
             const int error = errno;
-            ::close(fd);
             ::unlink(socket_path.c_str());
             return failed(error);
         }
         Claim claim{Outcome::Listening, {}};
         claim.listener = std::shared_ptr<InstanceListener>(
-            new InstanceListener(socket_path, fd, wake, lock, bound.st_dev, bound.st_ino));
+            new InstanceListener(socket_path, std::move(fd), std::move(wake), std::move(lock),
+                                 bound.st_dev, bound.st_ino));
         return claim;
     }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 #include "launch/handoff.h"
 
 namespace lv::launch {
@@ -55,12 +57,13 @@ class InstanceListener {
 
   private:
     friend Claim claim_instance(const std::string&, std::string_view, std::chrono::milliseconds);
-    InstanceListener(std::string path, int socket, int wake, int lock, dev_t dev, ino_t ino);
+    InstanceListener(std::string path, UniqueFd socket, UniqueFd wake, UniqueFd lock, dev_t dev,
+                     ino_t ino);
 
     std::string m_path;
-    int m_socket;
-    int m_wake;
-    int m_lock;
+    UniqueFd m_socket;
+    UniqueFd m_wake;
+    UniqueFd m_lock;
     dev_t m_dev;
     ino_t m_ino;
     std::atomic<bool> m_stopping{false};

@@ -5,7 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
-#include "bridge/process.h"
+#include "base/process_info.h"
 #include "bridge/runtime.h"
 #include "launch/handoff.h"
 #include "launch/instance.h"
@@ -28,9 +28,8 @@ class SingleInstance final : public bridge::Extension {
             return {};
         }
         const std::string& path = *place;
-        auto claim =
-            claim_instance(path, encode_hand_off(current_directory(), bridge::current_arguments(),
-                                                 launch_activation_token()));
+        auto claim = claim_instance(path, encode_hand_off(current_directory(), current_arguments(),
+                                                          launch_activation_token()));
         switch (claim.outcome) {
             case Claim::Outcome::HandedOff:
                 std::fflush(nullptr);

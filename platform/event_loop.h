@@ -2,8 +2,7 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <type_traits>
+#include <memory>
 
 #include "base/error.h"
 
@@ -23,6 +22,11 @@ class EventLoop {
     // queued before it. Returns false, dropping the task, once the loop has
     // ended and takes no more work.
     static bool post(std::function<void()> task);
+
+    // Any thread. Runs `task` at once when called on the main thread,
+    // otherwise as post() does. The one way to hop to the main thread: no
+    // thread ever waits for it.
+    static bool run_or_post(std::function<void()> task);
 
     // Main thread. Runs `task` on the main thread once `delay` has passed,
     // provided the loop still runs then.
@@ -46,44 +50,15 @@ class EventLoop {
     static void on_termination_signal(const std::function<void(int)>& handler);
 };
 
-// Runs `fn` on the main thread and hands its result back. On the main thread
-// it runs at once; elsewhere the calling thread waits for the main thread.
-// Fails with "the event loop has been closed" when the loop takes no more work.
-template <class F>
-auto run_on_main(F&& fn) -> Result<std::invoke_result_t<F>> {
-    using T = std::invoke_result_t<F>;
-    if (EventLoop::is_main_thread()) {
-        if constexpr (std::is_void_v<T>) {
-            fn();
-            return {};
-        } else {
-            return fn();
-        }
-    }
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    const bool queued = EventLoop::post([promise, f = std::forward<F>(fn)]() mutable {
-        if constexpr (std::is_void_v<T>) {
-            f();
-            promise->set_value();
-        } else {
-            promise->set_value(f());
-        }
+// Any thread. Runs `fn(object)` on the main thread, now when called there,
+// otherwise queued behind earlier tasks, provided `object` is still alive
+// then. False when the loop takes no more work.
+template <class T, class F>
+bool run_on_main_if_alive(std::weak_ptr<T> object, F&& fn) {
+    return EventLoop::run_or_post([object = std::move(object), fn = std::forward<F>(fn)]() mutable {
+        if (auto alive = object.lock())
+            fn(*alive);
     });
-    if (!queued) {
-        return fail("the event loop has been closed");
-    }
-    try {
-        if constexpr (std::is_void_v<T>) {
-            future.get();
-            return {};
-        } else {
-            return future.get();
-        }
-    } catch (const std::future_error&) {
-        // The loop ended with the task still queued, so the task was dropped.
-        return fail("the event loop has been closed");
-    }
 }
 
 }  // namespace lv::platform

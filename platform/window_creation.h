@@ -49,6 +49,8 @@ struct WindowSpec {
     bool devtools = false;
     // The shell takes file drops instead of the page.
     bool drag_drop_enabled = true;
+
+    friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
 };
 
 }  // namespace lv::platform

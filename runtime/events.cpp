@@ -27,7 +27,7 @@ Result<void> EventBus::emit_to(const bridge::EventTarget& target, std::string_vi
         handler(payload_json);
     }
     if (!delivered)
-        return fail("the event loop has been closed");
+        return fail(ErrorCode::EventLoopClosed);
     return {};
 }
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "base/log.h"
-#include "bridge/process.h"
 #include "platform/event_loop.h"
+#include "runtime/restart.h"
 
 namespace lv::runtime {
 
@@ -21,12 +21,12 @@ void ProcessLifecycle::restart() {
     m_restart = true;
     if (platform::EventLoop::quit(2147483647))
         return;
-    bridge::start_new_instance(m_executable_path);
+    start_new_instance(m_executable_path);
 }
 
 void ProcessLifecycle::finish() const {
     if (m_restart)
-        bridge::start_new_instance(m_executable_path);
+        start_new_instance(m_executable_path);
 }
 
 }  // namespace lv::runtime

@@ -19,15 +19,13 @@ Result<void> MenuService::install(const MenuProducer& producer) {
     platform::set_application_name(m_runtime.context().package.name);
     platform::set_menu_activation_handler(
         [this](const std::shared_ptr<platform::MenuItem>& item) { on_menu_activated(item); });
-    auto menu = producer ? producer(m_runtime)
-                         : bridge::default_app_menu(m_runtime.context().package.name,
-                                                    m_runtime.context().package.version);
-    if (!menu)
-        return std::unexpected(menu.error());
+    LV_TRY_ASSIGN(auto menu, producer
+                                 ? producer(m_runtime)
+                                 : bridge::default_app_menu(m_runtime.context().package.name,
+                                                            m_runtime.context().package.version));
     // The Window and Help submenus have no role of their own in a GTK menu
     // bar; they are shown like the others.
-    if (auto ok = set_app_menu(std::move(*menu)); !ok)
-        return std::unexpected(ok.error());
+    LV_TRY(set_app_menu(std::move(menu)));
     return {};
 }
 
@@ -42,7 +40,7 @@ void MenuService::clean_up() {
 Result<std::shared_ptr<platform::Menu>> MenuService::set_app_menu(
     std::shared_ptr<platform::Menu> menu) {
     if (menu && menu->kind() != platform::MenuItemKind::Menu) {
-        return fail("unexpected menu item kind");
+        return fail(ErrorCode::UnexpectedMenuItemKind);
     }
     auto previous = std::exchange(m_app_menu, std::move(menu));
     m_windows.set_menu_bars(m_app_menu);
@@ -138,13 +136,13 @@ void MenuService::run_standard_action(const platform::MenuItem& item) {
             const auto away = platform::any_tray_icon_shown() ? bridge::WindowRequest::Hide
                                                               : bridge::WindowRequest::Minimize;
             for (const auto& label : m_windows.labels())
-                (void)m_windows.request(label, away);
+                m_windows.request(label, away);
             break;
         }
         case PredefinedKind::ShowAll:
         case PredefinedKind::BringAllToFront:
             for (const auto& label : m_windows.labels())
-                (void)m_windows.request(label, bridge::WindowRequest::Show);
+                m_windows.request(label, bridge::WindowRequest::Show);
             break;
         case PredefinedKind::Quit:
             m_runtime.lifecycle().exit(0);

@@ -16,11 +16,7 @@ void OpenUrlQueue::open(std::vector<std::string> urls) {
             return;
         }
     }
-    if (platform::EventLoop::is_main_thread()) {
-        dispatch(urls);
-        return;
-    }
-    platform::EventLoop::post([this, urls = std::move(urls)] { dispatch(urls); });
+    platform::EventLoop::run_or_post([this, urls = std::move(urls)] { dispatch(urls); });
 }
 
 void OpenUrlQueue::release() {

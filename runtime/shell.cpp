@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/fatal.h"
-#include "bridge/process.h"
+#include "base/process_info.h"
 #include "platform/event_loop.h"
 
 namespace lv::runtime {
@@ -17,7 +17,7 @@ Shell::Shell(std::shared_ptr<const config::Context> context, std::string invoke_
           .invoke_key = invoke_key,
           .freeze_prototype = m_context->config.app.freeze_prototype,
       }),
-      m_lifecycle(bridge::current_executable_path()),
+      m_lifecycle(executable_path().value_or(std::string())),
       m_pages(m_windows, std::move(invoke_key), *Url::parse("shell://localhost")),
       m_events(m_pages.hub()),
       m_windows(WindowRegistry::Parts{

@@ -21,15 +21,16 @@ std::string resolve_url(const config::WindowUrl& url) {
     return url.value;
 }
 
-// Runs `perform` on the main thread: at once when called there, otherwise
-// queued behind earlier requests.
-Result<void> on_main(std::function<Result<void>()> perform) {
-    if (platform::EventLoop::is_main_thread())
-        return perform();
-    if (!platform::EventLoop::post([perform = std::move(perform)] { (void)perform(); })) {
-        return fail("the event loop has been closed");
-    }
-    return {};
+// Runs `perform` on the main thread, at once when called there, otherwise
+// queued behind earlier requests; what goes wrong is logged, since nobody
+// waits for the answer.
+void on_main(const std::string& what, std::function<Result<void>()> perform) {
+    const bool queued = platform::EventLoop::run_or_post([what, perform = std::move(perform)] {
+        if (auto done = perform(); !done)
+            log::warn(what + ": " + done.error().message);
+    });
+    if (!queued)
+        log::debug(what + ": the event loop has been closed");
 }
 
 }  // namespace
@@ -55,8 +56,7 @@ Result<void> WindowRegistry::create_configured() {
     for (const auto& options : m_parts.runtime.context().config.app.windows) {
         if (!options.create)
             continue;
-        if (auto created = create(options); !created)
-            return std::unexpected(created.error());
+        LV_TRY(create(options));
     }
     return {};
 }
@@ -69,7 +69,7 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
     if (options.parent) {
         parent = find(*options.parent);
         if (!parent)
-            return fail("window not found");
+            return fail(ErrorCode::WindowNotFound);
     }
     platform::WebViewSetup setup;
     std::vector<std::string> extension_scripts;
@@ -78,8 +78,9 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
             extension_scripts.push_back(std::move(script));
         }
     }
-    setup.init_scripts = m_parts.scripts.for_webview(
-        options.label, options.label, extension_scripts, {}, options.zoom_hotkeys_enabled);
+    setup.init_scripts =
+        m_parts.scripts.for_webview(options.label, bridge::webview_label_of(options.label),
+                                    extension_scripts, {}, options.zoom_hotkeys_enabled);
     // A longer fallback message is refused anyway (each character is at
     // least one byte of its JSON text).
     setup.max_message_chars = bridge::kMaxJsonBytes;
@@ -102,17 +103,14 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
     return window.get();
 }
 
-Result<void> WindowRegistry::request(const std::string& label, bridge::WindowRequest request) {
-    return on_main([this, label, request]() -> Result<void> {
+void WindowRegistry::request(const std::string& label, bridge::WindowRequest request) {
+    static const char* const names[] = {"unminimize", "show", "hide", "set focus", "minimize"};
+    const std::string what = "window `" + label + "`: " + names[static_cast<int>(request)];
+    on_main(what, [this, label, request, what]() -> Result<void> {
         auto* w = find(label);
-        if (log::enabled()) {
-            static const char* const names[] = {"unminimize", "show", "hide", "set focus",
-                                                "minimize"};
-            log::debug("window `" + label + "`: " + names[static_cast<int>(request)] +
-                       (w ? "" : " (no such window)"));
-        }
+        log::debug(what + (w ? "" : " (no such window)"));
         if (!w)
-            return fail("window not found");
+            return {};
         switch (request) {
             case bridge::WindowRequest::Unminimize:
                 return w->unminimize();
@@ -129,14 +127,13 @@ Result<void> WindowRegistry::request(const std::string& label, bridge::WindowReq
     });
 }
 
-Result<void> WindowRegistry::navigate(const std::string& label, std::string url) {
-    return on_main([this, label, url = std::move(url)]() -> Result<void> {
+void WindowRegistry::navigate(const std::string& label, std::string url) {
+    const std::string what = "window `" + label + "`: navigate " + url;
+    on_main(what, [this, label, url = std::move(url), what]() -> Result<void> {
         auto* w = find(label);
-        if (log::enabled()) {
-            log::debug("window `" + label + "`: navigate " + url + (w ? "" : " (no such window)"));
-        }
+        log::debug(what + (w ? "" : " (no such window)"));
         if (!w)
-            return fail("window not found");
+            return {};
         return w->webview().navigate(url);
     });
 }

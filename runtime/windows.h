@@ -32,8 +32,8 @@ class WindowRegistry final : public bridge::Windows {
     platform::Window* find(std::string_view label) const override;
     std::vector<std::string> labels() const override;
     Result<platform::Window*> create(const config::WindowOptions& options) override;
-    Result<void> request(const std::string& label, bridge::WindowRequest request) override;
-    Result<void> navigate(const std::string& label, std::string url) override;
+    void request(const std::string& label, bridge::WindowRequest request) override;
+    void navigate(const std::string& label, std::string url) override;
 
     // Main thread, when the event loop starts: creates every window that the
     // configuration marks for creation, in its order.

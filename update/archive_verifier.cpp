@@ -7,22 +7,22 @@ namespace lv::update {
 namespace {
 
 // Base64 text to the UTF-8 text it encodes.
-UpdateResult<std::string> decode_text(std::string_view encoded) {
+Result<std::string> decode_text(std::string_view encoded) {
     auto bytes = base64_decode(encoded);
     if (!bytes)
-        return update_fail(UpdateError::from(UpdateErrorKind::Base64Invalid, bytes.error()));
+        return fail(bytes.error().as(ErrorCode::Base64Invalid));
     if (!is_valid_utf8(*bytes))
-        return update_fail(UpdateError::signature_text(encoded));
+        return fail(errors::signature_text(encoded));
     return std::move(*bytes);
 }
 
 // A minisign key or signature file (T), given as base64 text.
 template <class T>
-UpdateResult<T> parse_encoded(std::string_view encoded) {
+Result<T> parse_encoded(std::string_view encoded) {
     LV_TRY_ASSIGN(const auto text, decode_text(encoded));
     auto parsed = T::parse(text);
     if (!parsed)
-        return update_fail(UpdateError::from(UpdateErrorKind::SignatureInvalid, parsed.error()));
+        return fail(parsed.error().as(ErrorCode::SignatureInvalid));
     return std::move(*parsed);
 }
 
@@ -51,20 +51,19 @@ void ArchiveVerifier::update(std::span<const std::uint8_t> bytes) {
         m_hash->update(bytes);
 }
 
-UpdateResult<void> ArchiveVerifier::finish(std::span<const std::uint8_t> all_bytes) {
+Result<void> ArchiveVerifier::finish(std::span<const std::uint8_t> all_bytes) {
     if (m_error)
-        return update_fail(*m_error);
+        return fail(*m_error);
     const auto verified = m_hash ? minisign::verify_digest(*m_key, *m_signature, m_hash->finish())
                                  : minisign::verify(*m_key, *m_signature, all_bytes);
     if (!verified) {
-        return update_fail(UpdateError::from(UpdateErrorKind::SignatureInvalid, verified.error()));
+        return fail(verified.error().as(ErrorCode::SignatureInvalid));
     }
     return {};
 }
 
-UpdateResult<void> verify_archive(std::span<const std::uint8_t> bytes,
-                                  std::string_view signature_text,
-                                  std::string_view signing_key_text) {
+Result<void> verify_archive(std::span<const std::uint8_t> bytes, std::string_view signature_text,
+                            std::string_view signing_key_text) {
     ArchiveVerifier verifier(signing_key_text, signature_text);
     verifier.update(bytes);
     return verifier.finish(bytes);

@@ -33,18 +33,17 @@ class ArchiveVerifier {
     bool needs_bytes() const { return !m_hash && !m_error; }
 
     // `all_bytes` is everything fed so far; read only when needs_bytes().
-    UpdateResult<void> finish(std::span<const std::uint8_t> all_bytes);
+    Result<void> finish(std::span<const std::uint8_t> all_bytes);
 
   private:
-    std::optional<UpdateError> m_error;
+    std::optional<Error> m_error;
     std::optional<minisign::PublicKey> m_key;
     std::optional<minisign::Signature> m_signature;
     std::optional<minisign::Blake2b512> m_hash;
 };
 
 // The whole verification in one call.
-UpdateResult<void> verify_archive(std::span<const std::uint8_t> bytes,
-                                  std::string_view signature_text,
-                                  std::string_view signing_key_text);
+Result<void> verify_archive(std::span<const std::uint8_t> bytes, std::string_view signature_text,
+                            std::string_view signing_key_text);
 
 }  // namespace lv::update

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<UpdateError> io_failure(std::string message) {
-    return update_fail(UpdateErrorKind::IoFailure, std::move(message));
+std::unexpected<Error> io_failure(std::string message) {
+    return fail(ErrorCode::IoFailure, std::move(message));
 }
 
 std::string_view trim(std::string_view s) {
@@ -151,8 +151,8 @@ Result<BundleMarker> read_bundle_marker_at(int bundle_fd, const fs::path& where)
     return marker;
 }
 
-UpdateResult<void> check_replaceable_bundle(const fs::path& bundle, const fs::path& executable,
-                                            std::string_view identifier) {
+Result<void> check_replaceable_bundle(const fs::path& bundle, const fs::path& executable,
+                                      std::string_view identifier) {
     std::error_code ec;
     const fs::path dir = fs::canonical(bundle, ec);
     if (ec) {

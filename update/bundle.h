@@ -56,9 +56,9 @@ inline constexpr size_t kMarkerLimit = 4096;
 //    application than `identifier`;
 //  - a copy whose marker names a package manager: that one updates it.
 // Paths are compared after resolving symbolic links.
-UpdateResult<void> check_replaceable_bundle(const std::filesystem::path& bundle,
-                                            const std::filesystem::path& executable,
-                                            std::string_view identifier);
+Result<void> check_replaceable_bundle(const std::filesystem::path& bundle,
+                                      const std::filesystem::path& executable,
+                                      std::string_view identifier);
 
 // Names beside a bundle directory `dir/NAME`, all in `dir` (one file system):
 //   dir/.NAME.new-XXXXXX       the new bundle while it is written and flushed;

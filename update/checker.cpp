@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/process_info.h"
 #include "base/text_format.h"
 
 namespace lv::update {
@@ -34,12 +35,11 @@ std::string encode_version(const std::string& version) {
     return out;
 }
 
-UpdateResult<std::filesystem::path> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return update_fail(UpdateErrorKind::IoFailure, ec.message());
-    return path;
+Result<std::filesystem::path> running_executable() {
+    auto path = executable_path();
+    if (!path)
+        return fail(ErrorCode::IoFailure, "cannot find the running program");
+    return std::filesystem::path(*path);
 }
 
 bool is_update(const Version& release, const Version& current, DecisionRule rule) {
@@ -48,7 +48,7 @@ bool is_update(const Version& release, const Version& current, DecisionRule rule
 
 }  // namespace
 
-UpdateResult<std::filesystem::path> installed_bundle_path(const std::filesystem::path& executable) {
+Result<std::filesystem::path> installed_bundle_path(const std::filesystem::path& executable) {
     const auto parent = [](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
         if (!p.has_parent_path() || p.parent_path() == p)
             return std::nullopt;
@@ -56,12 +56,12 @@ UpdateResult<std::filesystem::path> installed_bundle_path(const std::filesystem:
     };
     auto dir = parent(executable);
     if (!dir)
-        return update_fail(UpdateError::install_path_unknown());
+        return fail(errors::install_path_unknown());
     if (dir->string().find("Contents/MacOS") != std::string::npos) {
         for (int i = 0; i < 2; ++i) {
             dir = parent(*dir);
             if (!dir)
-                return update_fail(UpdateError::install_path_unknown());
+                return fail(errors::install_path_unknown());
         }
     }
     return *dir;
@@ -86,14 +86,14 @@ std::string fill_endpoint(const Url& endpoint, const Version& current, std::stri
     return url;
 }
 
-UpdateResult<UpdateMetadata> UpdateMetadata::describe(const PendingUpdate& update) {
+Result<UpdateMetadata> UpdateMetadata::describe(const PendingUpdate& update) {
     UpdateMetadata m;
     m.current_version = update.current_version;
     m.version = update.version;
     if (update.date) {
         auto rendered = format_rfc3339(*update.date);
         if (!rendered)
-            return update_fail(UpdateError::date_format());
+            return fail(errors::date_format());
         m.date = std::move(*rendered);
     }
     m.body = update.notes;
@@ -112,10 +112,10 @@ Json UpdateMetadata::to_json(std::uint32_t rid) const {
     return j;
 }
 
-UpdateResult<UpdateChecker> UpdateChecker::build(const UpdaterSettings& settings,
-                                                 const Version& current_version,
-                                                 const CheckOptions& options,
-                                                 const CheckerEnvironment& environment) {
+Result<UpdateChecker> UpdateChecker::build(const UpdaterSettings& settings,
+                                           const Version& current_version,
+                                           const CheckOptions& options,
+                                           const CheckerEnvironment& environment) {
     UpdateChecker c;
     c.m_settings = settings;
     c.m_current = current_version;
@@ -125,9 +125,9 @@ UpdateResult<UpdateChecker> UpdateChecker::build(const UpdaterSettings& settings
     if (options.headers) {
         for (const auto& [name, value] : *options.headers) {
             if (!is_header_name(name))
-                return update_fail(UpdateError::header_name_invalid());
+                return fail(errors::header_name_invalid());
             if (!is_header_value(value))
-                return update_fail(UpdateError::header_value_invalid());
+                return fail(errors::header_value_invalid());
             c.m_headers.set(name, value);
         }
     }
@@ -138,43 +138,43 @@ UpdateResult<UpdateChecker> UpdateChecker::build(const UpdaterSettings& settings
     if (options.proxy) {
         const auto proxy = Url::parse(*options.proxy);
         if (!proxy)
-            return update_fail(UpdateError::from(UpdateErrorKind::UrlInvalid, proxy.error()));
+            return fail(proxy.error().as(ErrorCode::UrlInvalid));
         c.m_http.proxy = std::string(proxy->href());
     }
     c.m_target = options.target;
     if (options.allow_downgrades.value_or(false))
         c.m_rule = DecisionRule::DifferentVersion;
     if (c.m_settings.endpoints.empty())
-        return update_fail(UpdateError::no_endpoints());
+        return fail(errors::no_endpoints());
 
     auto executable = environment.executable
-                          ? UpdateResult<std::filesystem::path>(*environment.executable)
+                          ? Result<std::filesystem::path>(*environment.executable)
                           : running_executable();
     if (!executable)
-        return update_fail(executable.error());
+        return fail(executable.error());
     auto bundle = installed_bundle_path(*executable);
     if (!bundle)
-        return update_fail(bundle.error());
+        return fail(bundle.error());
     c.m_install_path = std::move(*bundle);
     return c;
 }
 
-UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
+Result<std::optional<PendingUpdate>> UpdateChecker::check() const {
     HeaderMap request_headers = m_headers;
     if (!request_headers.contains("Accept"))
         request_headers.set("Accept", "application/json");
     const std::string target = m_target.value_or(m_platform.os);
 
-    std::optional<UpdateError> last_error;
+    std::optional<Error> last_error;
     std::optional<std::pair<ReleaseManifest, Json>> release;
     for (const auto& endpoint : m_settings.endpoints) {
         const auto url = Url::parse(fill_endpoint(endpoint, m_current, target, m_platform));
         if (!url)
-            return update_fail(UpdateError::from(UpdateErrorKind::UrlInvalid, url.error()));
+            return fail(url.error().as(ErrorCode::UrlInvalid));
 
         auto client = HttpClient::create(m_http);
         if (!client)
-            return update_fail(UpdateError::from(UpdateErrorKind::Transport, client.error()));
+            return fail(client.error().as(ErrorCode::Transport));
 
         std::string body;
         bool success_status = false;
@@ -192,16 +192,16 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
                 return !too_large;
             });
         if (too_large) {
-            return update_fail(
-                UpdateErrorKind::Transport,
+            return fail(
+                ErrorCode::Transport,
                 lv::format("the update manifest is larger than {} bytes", kManifest.max_bytes));
         }
         if (!head) {
             // A 2xx whose body broke off ends the check; a failed request moves on.
             if (success_status) {
-                return update_fail(UpdateError::from(UpdateErrorKind::Transport, head.error()));
+                return fail(head.error().as(ErrorCode::Transport));
             }
-            last_error = UpdateError::from(UpdateErrorKind::Transport, head.error());
+            last_error = head.error().as(ErrorCode::Transport);
             continue;
         }
         if (head->status == 204)
@@ -210,19 +210,19 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
             continue;
 
         if (auto error = json_bounds_error(body, kManifest)) {
-            return update_fail(UpdateErrorKind::Transport,
-                               lv::format("error decoding response body: {}", *error));
+            return fail(ErrorCode::Transport,
+                        lv::format("error decoding response body: {}", *error));
         }
         Json value;
         try {
             value = Json::parse(body);
         } catch (const Json::exception& e) {
-            return update_fail(UpdateErrorKind::Transport,
-                               lv::format("error decoding response body: {}", e.what()));
+            return fail(ErrorCode::Transport,
+                        lv::format("error decoding response body: {}", e.what()));
         }
         auto manifest = read_manifest(value);
         if (!manifest) {
-            last_error = UpdateError::from(UpdateErrorKind::ManifestInvalid, manifest.error());
+            last_error = manifest.error().as(ErrorCode::ManifestInvalid);
             continue;
         }
         last_error.reset();
@@ -230,16 +230,16 @@ UpdateResult<std::optional<PendingUpdate>> UpdateChecker::check() const {
         break;
     }
     if (last_error)
-        return update_fail(*last_error);
+        return fail(*last_error);
     if (!release)
-        return update_fail(UpdateError::no_release());
+        return fail(errors::no_release());
 
     auto& [manifest, raw] = *release;
     // The choice comes first: a manifest without a usable entry fails even
     // when it offers no update.
     auto download = choose_download(manifest, m_target, m_platform);
     if (!download)
-        return update_fail(download.error());
+        return fail(download.error());
     if (!is_update(manifest.version, m_current, m_rule))
         return std::optional<PendingUpdate>();
 

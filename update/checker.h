@@ -46,7 +46,7 @@ struct CheckerEnvironment {
 // The installed bundle for an executable: its directory, or, when that
 // directory's text contains "Contents/MacOS", the directory two levels
 // above. Fails with InstallPathUnknown when a parent is missing.
-UpdateResult<std::filesystem::path> installed_bundle_path(const std::filesystem::path& executable);
+Result<std::filesystem::path> installed_bundle_path(const std::filesystem::path& executable);
 
 // The endpoint URL with its placeholders filled: in the serialised URL,
 // "%7B%7Bcurrent_version%7D%7D", "%7B%7Btarget%7D%7D", "%7B%7Barch%7D%7D",
@@ -81,7 +81,7 @@ struct UpdateMetadata {
 
     // Fails with DateFormat when the publication instant cannot be rendered;
     // call it before storing the update, so that nothing is stored then.
-    static UpdateResult<UpdateMetadata> describe(const PendingUpdate& update);
+    static Result<UpdateMetadata> describe(const PendingUpdate& update);
 
     // {"rid":..,"currentVersion":..,"version":..,"date":..,"body":..,"rawJson":..}
     Json to_json(std::uint32_t rid) const;
@@ -93,17 +93,16 @@ class UpdateChecker {
     // Validates the options in order (header names and values, proxy URL),
     // then requires an endpoint (NoEndpoints) and derives the installed
     // bundle path (IoFailure, InstallPathUnknown). The first failure wins.
-    static UpdateResult<UpdateChecker> build(const UpdaterSettings& settings,
-                                             const Version& current_version,
-                                             const CheckOptions& options,
-                                             const CheckerEnvironment& environment = {});
+    static Result<UpdateChecker> build(const UpdaterSettings& settings,
+                                       const Version& current_version, const CheckOptions& options,
+                                       const CheckerEnvironment& environment = {});
 
     // Asks the endpoints in order until one answers 204 (no update) or with
     // a readable manifest; then decides. Answers the update, or none when
     // there is no newer (or, with allowDowngrades, different) version.
     // Blocks on the network; call it off the main thread. Sends the
     // requests one after another, each through a fresh client.
-    UpdateResult<std::optional<PendingUpdate>> check() const;
+    Result<std::optional<PendingUpdate>> check() const;
 
     const HeaderMap& headers() const { return m_headers; }
     const HttpSetup& http() const { return m_http; }

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/text_format.h"
+#include "base/unique_fd.h"
 #include "update/archive_verifier.h"
 
 namespace lv::update {
@@ -29,16 +30,16 @@ void send(const ProgressSink& sink, const Json& event) {
 
 }  // namespace
 
-UpdateResult<PendingUpdate> prepare_download(const PendingUpdate& update,
-                                             const DownloadOptions& options) {
+Result<PendingUpdate> prepare_download(const PendingUpdate& update,
+                                       const DownloadOptions& options) {
     PendingUpdate copy = update;
     if (options.headers) {
         HeaderMap headers;
         for (const auto& [name, value] : *options.headers) {
             if (!is_header_name(name))
-                return update_fail(UpdateError::header_name_invalid());
+                return fail(errors::header_name_invalid());
             if (!is_header_value(value))
-                return update_fail(UpdateError::header_value_invalid());
+                return fail(errors::header_value_invalid());
             headers.add(name, value);
         }
         copy.headers = std::move(headers);
@@ -65,62 +66,38 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     return n;
 }
 
-DownloadedArchive::DownloadedArchive(DownloadedArchive&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_size(std::exchange(other.m_size, 0)),
-      m_dir(std::move(other.m_dir)) {}
-
-DownloadedArchive& DownloadedArchive::operator=(DownloadedArchive&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_size = std::exchange(other.m_size, 0);
-        m_dir = std::move(other.m_dir);
-    }
-    return *this;
-}
-
-DownloadedArchive::~DownloadedArchive() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-UpdateResult<DownloadedArchive> DownloadedArchive::create(const std::vector<fs::path>& dirs,
-                                                          const fs::path& bundle) {
+Result<DownloadedArchive> DownloadedArchive::create(const std::vector<fs::path>& dirs,
+                                                    const fs::path& bundle) {
     std::string reasons;
     for (const auto& dir : dirs) {
         if (dir.empty())
             continue;
-        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             // No unnamed files here: a name for an instant, then none.
             std::string name = (dir / (leftover_prefix(bundle.empty() ? fs::path("update") : bundle,
                                                        Leftover::Download) +
                                        "XXXXXX"))
                                    .string();
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd >= 0)
+            fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (fd)
                 ::unlink(name.c_str());
         }
-        if (fd >= 0)
-            return DownloadedArchive(fd, dir);
-        reasons +=
-            lv::format("{}{}: {}", reasons.empty() ? "" : "; ", dir.string(), std::strerror(errno));
+        if (fd)
+            return DownloadedArchive(std::move(fd), dir);
+        reasons += lv::format("{}{}: {}", reasons.empty() ? "" : "; ", dir.string(), errno_text());
     }
-    return update_fail(UpdateErrorKind::IoFailure,
-                       "cannot make a file for the download: " + reasons);
+    return fail(ErrorCode::IoFailure, "cannot make a file for the download: " + reasons);
 }
 
-UpdateResult<void> DownloadedArchive::append(std::span<const std::uint8_t> bytes) {
+Result<void> DownloadedArchive::append(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            return update_fail(UpdateErrorKind::IoFailure,
-                               lv::format("cannot write the download to {}: {}", m_dir.string(),
-                                          std::strerror(errno)));
+            return fail(ErrorCode::IoFailure, lv::format("cannot write the download to {}: {}",
+                                                         m_dir.string(), errno_text()));
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
         m_size += static_cast<std::uint64_t>(n);
@@ -171,8 +148,8 @@ class Mapping {
 
 }  // namespace
 
-UpdateResult<DownloadedArchive> download(const PendingUpdate& update, const ProgressSink& on_event,
-                                         const DownloadPlace& place) {
+Result<DownloadedArchive> download(const PendingUpdate& update, const ProgressSink& on_event,
+                                   const DownloadPlace& place) {
     HeaderMap headers = update.headers;
     if (!headers.contains("Accept"))
         headers.set("Accept", "application/octet-stream");
@@ -181,25 +158,25 @@ UpdateResult<DownloadedArchive> download(const PendingUpdate& update, const Prog
     http.stall_timeout = place.limits.stall_timeout;
     auto client = HttpClient::create(http);
     if (!client)
-        return update_fail(UpdateError::from(UpdateErrorKind::Transport, client.error()));
+        return fail(client.error().as(ErrorCode::Transport));
 
     const fs::path bundle = place.bundle.empty() ? update.install_path : place.bundle;
     auto file = DownloadedArchive::create(download_dirs(bundle, place.temp_dir), bundle);
     if (!file)
-        return update_fail(file.error());
+        return fail(file.error());
 
     // The key and signature are read now so that the digest grows with the
     // body; their errors still come after Finished.
     ArchiveVerifier verifier(update.pubkey, update.signature);
     std::optional<std::uint64_t> content_length;
-    std::optional<UpdateError> stopped;
+    std::optional<Error> stopped;
     bool started = false;
     const std::uint64_t limit = place.limits.max_bytes;
     const auto too_large = [&](std::uint64_t n) {
-        return UpdateError::from(
-            UpdateErrorKind::Transport,
-            lv::format("the update archive is too large: {} bytes, more than the limit of {} bytes",
-                       n, limit));
+        return Error{lv::format("the update archive is too large: {} bytes, more than the limit "
+                                "of {} bytes",
+                                n, limit),
+                     ErrorCode::Transport};
     };
 
     const auto head = client->get(
@@ -227,10 +204,9 @@ UpdateResult<DownloadedArchive> download(const PendingUpdate& update, const Prog
             send(on_event, Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
             const std::uint64_t total = file->size() + chunk.size();
             if (content_length && total > *content_length) {
-                stopped = UpdateError::from(
-                    UpdateErrorKind::Transport,
-                    lv::format("the server sent more than the {} bytes it announced",
-                               *content_length));
+                stopped = Error{lv::format("the server sent more than the {} bytes it announced",
+                                           *content_length),
+                                ErrorCode::Transport};
                 return false;
             }
             if (total > limit) {
@@ -247,31 +223,30 @@ UpdateResult<DownloadedArchive> download(const PendingUpdate& update, const Prog
             return true;
         });
     if (stopped)
-        return update_fail(*stopped);
+        return fail(*stopped);
     if (!head)
-        return update_fail(UpdateError::from(UpdateErrorKind::Transport, head.error()));
+        return fail(head.error().as(ErrorCode::Transport));
     if (head->status < 200 || head->status > 299) {
-        return update_fail(UpdateError::download_failed("Download request failed with status: " +
-                                                        status_text(head->status)));
+        return fail(errors::download_failed("Download request failed with status: " +
+                                            status_text(head->status)));
     }
     send(on_event, Json{{"event", "Finished"}});
     if (place.on_step)
         place.on_step(InstallStep::Verify);
 
-    UpdateResult<void> verified;
+    Result<void> verified;
     if (verifier.needs_bytes()) {
         const Mapping mapping(file->fd(), file->size());
         if (!mapping.ok()) {
-            return update_fail(
-                UpdateErrorKind::IoFailure,
-                lv::format("cannot read the download back: {}", std::strerror(errno)));
+            return fail(ErrorCode::IoFailure,
+                        lv::format("cannot read the download back: {}", errno_text()));
         }
         verified = verifier.finish(mapping.bytes());
     } else {
         verified = verifier.finish({});
     }
     if (!verified)
-        return update_fail(verified.error());
+        return fail(verified.error());
     return std::move(*file);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "update/checker.h"
 #include "update/install.h"
 #include "update/update_error.h"
@@ -25,8 +26,7 @@ struct DownloadOptions {
 
 // A copy of `update` with the options applied (HeaderNameInvalid,
 // HeaderValueInvalid). The stored update is never changed.
-UpdateResult<PendingUpdate> prepare_download(const PendingUpdate& update,
-                                             const DownloadOptions& options);
+Result<PendingUpdate> prepare_download(const PendingUpdate& update, const DownloadOptions& options);
 
 // Progress of a download, one compact JSON object per call:
 //   {"event":"Started","data":{"contentLength":N}}  (N null when unknown)
@@ -44,25 +44,26 @@ class DownloadedArchive {
     // none does). The file is made without a name where the file system
     // allows it, otherwise named after `bundle` (see Leftover::Download) and
     // unlinked at once.
-    static UpdateResult<DownloadedArchive> create(const std::vector<std::filesystem::path>& dirs,
-                                                  const std::filesystem::path& bundle);
+    static Result<DownloadedArchive> create(const std::vector<std::filesystem::path>& dirs,
+                                            const std::filesystem::path& bundle);
 
-    DownloadedArchive(DownloadedArchive&& other) noexcept;
-    DownloadedArchive& operator=(DownloadedArchive&& other) noexcept;
-    ~DownloadedArchive();
+    DownloadedArchive(DownloadedArchive&& other) noexcept = default;
+    DownloadedArchive& operator=(DownloadedArchive&& other) noexcept = default;
+    ~DownloadedArchive() = default;
 
     // Open for reading and writing; read it with pread (the offset is shared).
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     std::uint64_t size() const { return m_size; }
     // The directory the file was made in.
     const std::filesystem::path& dir() const { return m_dir; }
 
     // Appends to the file (IoFailure with the operating system's message).
-    UpdateResult<void> append(std::span<const std::uint8_t> bytes);
+    Result<void> append(std::span<const std::uint8_t> bytes);
 
   private:
-    DownloadedArchive(int fd, std::filesystem::path dir) : m_fd(fd), m_dir(std::move(dir)) {}
-    int m_fd = -1;
+    DownloadedArchive(UniqueFd fd, std::filesystem::path dir)
+        : m_fd(std::move(fd)), m_dir(std::move(dir)) {}
+    UniqueFd m_fd;
     std::uint64_t m_size = 0;
     std::filesystem::path m_dir;
 };
@@ -103,7 +104,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // DownloadFailed (a status outside 200 to 299, body unread, no progress
 // sent), then Base64Invalid, SignatureText or SignatureInvalid after
 // Finished. Blocks; call it off the main thread.
-UpdateResult<DownloadedArchive> download(const PendingUpdate& update, const ProgressSink& on_event,
-                                         const DownloadPlace& place = {});
+Result<DownloadedArchive> download(const PendingUpdate& update, const ProgressSink& on_event,
+                                   const DownloadPlace& place = {});
 
 }  // namespace lv::update

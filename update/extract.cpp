@@ -21,8 +21,8 @@ namespace {
 // The gzip stream is handed to the reader in pieces of this size.
 constexpr size_t kReadBufferSize = 32 * 1024;
 
-std::unexpected<UpdateError> io_failure(std::string message) {
-    return update_fail(UpdateErrorKind::IoFailure, std::move(message));
+std::unexpected<Error> io_failure(std::string message) {
+    return fail(ErrorCode::IoFailure, std::move(message));
 }
 
 struct ReadFree {
@@ -60,7 +60,7 @@ std::string reader_error(archive* in) {
     return lv::format("cannot read the update archive: {}", text ? text : "unknown error");
 }
 
-UpdateResult<Reader> open_reader(Source& source) {
+Result<Reader> open_reader(Source& source) {
     Reader in(archive_read_new());
     if (!in)
         return io_failure("cannot create the archive reader");
@@ -128,7 +128,7 @@ void set_mtime(int fd, const std::optional<timespec>& mtime) {
 
 // Writes the data of the current entry into `fd`, at the offsets the archive
 // gives (sparse files keep their holes).
-UpdateResult<void> write_data(archive* in, int fd, const fs::path& target, la_int64_t size) {
+Result<void> write_data(archive* in, int fd, const fs::path& target, la_int64_t size) {
     la_int64_t end = 0;
     for (;;) {
         const void* block = nullptr;
@@ -159,8 +159,8 @@ UpdateResult<void> write_data(archive* in, int fd, const fs::path& target, la_in
 
 // Makes room for a new entry `leaf` in `parent`: a file or link there goes;
 // a directory stays and is an error unless `keep_directory`.
-UpdateResult<bool> clear_place(int parent, const std::string& leaf, const fs::path& target,
-                               bool keep_directory) {
+Result<bool> clear_place(int parent, const std::string& leaf, const fs::path& target,
+                         bool keep_directory) {
     struct stat st {};
     if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -185,7 +185,7 @@ class Extraction {
     Extraction(int dir, const fs::path& where, const ExtractOptions& options)
         : m_dir(dir), m_where(where), m_options(options) {}
 
-    UpdateResult<void> entry(archive* in, archive_entry* entry) {
+    Result<void> entry(archive* in, archive_entry* entry) {
         const char* raw = archive_entry_pathname(entry);
         const std::string name = raw ? raw : "";
         auto parts = inner_components(raw);
@@ -264,7 +264,7 @@ class Extraction {
     }
 
     // Directory modes and times go last, once their contents are written.
-    UpdateResult<void> finish() {
+    Result<void> finish() {
         for (auto it = m_directories.rbegin(); it != m_directories.rend(); ++it) {
             auto fd = open_beneath(m_dir, it->parts, Create::No);
             if (!fd || ::fchmod(fd->get(), it->mode) != 0) {
@@ -284,8 +284,8 @@ class Extraction {
 
   private:
     // A hard link to an entry extracted before, never to anything outside.
-    UpdateResult<void> link(int at, const std::string& leaf, const std::string& name,
-                            const char* to, const fs::path& target) {
+    Result<void> link(int at, const std::string& leaf, const std::string& name, const char* to,
+                      const fs::path& target) {
         auto to_parts = inner_components(to);
         if (!to_parts)
             return io_failure(to_parts.error().message);
@@ -320,8 +320,8 @@ class Extraction {
 
 }  // namespace
 
-UpdateResult<void> extract_archive(int archive_fd, int dir, const fs::path& where,
-                                   const ExtractOptions& options) {
+Result<void> extract_archive(int archive_fd, int dir, const fs::path& where,
+                             const ExtractOptions& options) {
     Source source{archive_fd};
     LV_TRY_ASSIGN(auto in, open_reader(source));
     Extraction extraction(dir, where, options);
@@ -337,8 +337,8 @@ UpdateResult<void> extract_archive(int archive_fd, int dir, const fs::path& wher
     return extraction.finish();
 }
 
-UpdateResult<std::optional<std::string>> read_archive_file(int archive_fd, const std::string& name,
-                                                           size_t limit) {
+Result<std::optional<std::string>> read_archive_file(int archive_fd, const std::string& name,
+                                                     size_t limit) {
     Source source{archive_fd};
     LV_TRY_ASSIGN(auto in, open_reader(source));
     std::optional<std::string> found;

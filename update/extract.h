@@ -29,12 +29,12 @@ struct ExtractOptions {
 // is absolute, has "..", would be written through a symbolic link, links
 // outside `dir`, or is not a directory, file or link is refused. Nothing is
 // created outside `dir`, and no symbolic link is ever followed. IoFailure.
-UpdateResult<void> extract_archive(int archive_fd, int dir, const std::filesystem::path& where,
-                                   const ExtractOptions& options = {});
+Result<void> extract_archive(int archive_fd, int dir, const std::filesystem::path& where,
+                             const ExtractOptions& options = {});
 
 // The text of the archive's top-level file `name` (below the first path
 // component), when it has one as a regular file of at most `limit` bytes.
-UpdateResult<std::optional<std::string>> read_archive_file(int archive_fd, const std::string& name,
-                                                           size_t limit);
+Result<std::optional<std::string>> read_archive_file(int archive_fd, const std::string& name,
+                                                     size_t limit);
 
 }  // namespace lv::update

@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::unexpected<UpdateError> io_failure(std::string message) {
-    return update_fail(UpdateErrorKind::IoFailure, std::move(message));
+std::unexpected<Error> io_failure(std::string message) {
+    return fail(ErrorCode::IoFailure, std::move(message));
 }
 
 std::string random_name(const std::string& prefix) {
@@ -92,7 +92,7 @@ std::expected<UniqueFd, BeneathError> open_beneath(int root, std::span<const std
     return current;
 }
 
-UpdateResult<void> walk(int dir, const fs::path& where, const Visit& visit) {
+Result<void> walk(int dir, const fs::path& where, const Visit& visit) {
     const auto names = directory_entries(dir);
     if (!names)
         return io_failure(lv::format("cannot read {}: {}", where.string(), errno_text()));
@@ -114,28 +114,27 @@ UpdateResult<void> walk(int dir, const fs::path& where, const Visit& visit) {
     return {};
 }
 
-UpdateResult<void> give_owner(int root, const fs::path& where, uid_t uid, gid_t gid) {
+Result<void> give_owner(int root, const fs::path& where, uid_t uid, gid_t gid) {
     LV_TRY(walk(root, where, [&](int dir, const char* name, const struct stat&) {
         if (::fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
-            return UpdateResult<void>(io_failure(
+            return Result<void>(io_failure(
                 lv::format("cannot give {} its owner: {}", (where / name).string(), errno_text())));
         }
-        return UpdateResult<void>();
+        return Result<void>();
     }));
     if (::fchown(root, uid, gid) != 0)
         return io_failure(lv::format("cannot give {} its owner: {}", where.string(), errno_text()));
     return {};
 }
 
-UpdateResult<void> flush_tree(int root, const fs::path& where,
-                              const std::function<void()>& after_first) {
+Result<void> flush_tree(int root, const fs::path& where, const std::function<void()>& after_first) {
     bool first = true;
     LV_TRY(walk(root, where, [&](int dir, const char* name, const struct stat& st) {
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return UpdateResult<void>();  // links live in their directory
+            return Result<void>();  // links live in their directory
         const UniqueFd entry(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!entry || ::fsync(entry.get()) != 0) {
-            return UpdateResult<void>(io_failure(
+            return Result<void>(io_failure(
                 lv::format("cannot flush {}: {}", (where / name).string(), errno_text())));
         }
         if (first) {
@@ -143,7 +142,7 @@ UpdateResult<void> flush_tree(int root, const fs::path& where,
             if (after_first)
                 after_first();
         }
-        return UpdateResult<void>();
+        return Result<void>();
     }));
     if (::fsync(root) != 0)
         return io_failure(lv::format("cannot flush {}: {}", where.string(), errno_text()));

@@ -40,17 +40,17 @@ std::expected<UniqueFd, BeneathError> open_beneath(int root, std::span<const std
 // directory, without following symbolic links. `visit` gets the directory,
 // the name and the entry's lstat; it answers an error to stop. `where` names
 // `dir` in messages.
-using Visit = std::function<UpdateResult<void>(int dir, const char* name, const struct stat&)>;
-UpdateResult<void> walk(int dir, const std::filesystem::path& where, const Visit& visit);
+using Visit = std::function<Result<void>(int dir, const char* name, const struct stat&)>;
+Result<void> walk(int dir, const std::filesystem::path& where, const Visit& visit);
 
 // Gives every entry of the tree `root` (open), and `root` itself, this owner.
-UpdateResult<void> give_owner(int root, const std::filesystem::path& where, uid_t uid, gid_t gid);
+Result<void> give_owner(int root, const std::filesystem::path& where, uid_t uid, gid_t gid);
 
 // Flushes every file and directory of the tree `root` (open), each directory
 // after its contents, `root` last. `after_first` runs once, after the first
 // entry has been flushed.
-UpdateResult<void> flush_tree(int root, const std::filesystem::path& where,
-                              const std::function<void()>& after_first = nullptr);
+Result<void> flush_tree(int root, const std::filesystem::path& where,
+                        const std::function<void()>& after_first = nullptr);
 
 // Removes the entry `name` of the open directory `dir` with everything below
 // it, also directories without write permission, without following symbolic

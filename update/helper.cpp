@@ -105,20 +105,19 @@ Result<std::string> read_signature(Input& input) {
 }
 
 // Copies the rest of the input into `file`, feeding the verifier.
-UpdateResult<void> copy_archive(Input& input, int file, ArchiveVerifier& verifier,
-                                std::uint64_t limit) {
+Result<void> copy_archive(Input& input, int file, ArchiveVerifier& verifier, std::uint64_t limit) {
     std::uint64_t total = 0;
     for (;;) {
         auto piece = input.next();
         if (!piece)
-            return update_fail(UpdateErrorKind::IoFailure,
-                               "cannot read the update archive: " + piece.error().message);
+            return fail(ErrorCode::IoFailure,
+                        "cannot read the update archive: " + piece.error().message);
         if (piece->empty())
             return {};
         total += piece->size();
         if (total > limit) {
-            return update_fail(UpdateErrorKind::IoFailure,
-                               lv::format("the update archive is larger than {} bytes", limit));
+            return fail(ErrorCode::IoFailure,
+                        lv::format("the update archive is larger than {} bytes", limit));
         }
         verifier.update({reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size()});
         for (size_t done = 0; done < piece->size();) {
@@ -126,27 +125,27 @@ UpdateResult<void> copy_archive(Input& input, int file, ArchiveVerifier& verifie
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                return update_fail(UpdateErrorKind::IoFailure,
-                                   "cannot keep the update archive: " + errno_text());
+                return fail(ErrorCode::IoFailure,
+                            "cannot keep the update archive: " + errno_text());
             }
             done += static_cast<size_t>(n);
         }
     }
 }
 
-UpdateResult<void> verify(int file, ArchiveVerifier& verifier) {
+Result<void> verify(int file, ArchiveVerifier& verifier) {
     if (!verifier.needs_bytes())
         return verifier.finish({});
     // The older signature form covers the bytes themselves.
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        return update_fail(UpdateErrorKind::IoFailure, errno_text());
+        return fail(ErrorCode::IoFailure, errno_text());
     const auto size = static_cast<size_t>(st.st_size);
     if (size == 0)
         return verifier.finish({});
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
     if (map == MAP_FAILED)
-        return update_fail(UpdateErrorKind::IoFailure, errno_text());
+        return fail(ErrorCode::IoFailure, errno_text());
     auto verified = verifier.finish({static_cast<const std::uint8_t*>(map), size});
     ::munmap(map, size);
     return verified;
@@ -179,10 +178,10 @@ std::optional<std::string> untrusted(int fd) {
 // time without following links, and the bundle in it; every one of them
 // must be root's alone. Nobody else can then rename, replace or add anything
 // on the way while root works there.
-UpdateResult<std::pair<UniqueFd, UniqueFd>> open_trusted(const fs::path& bundle) {
+Result<std::pair<UniqueFd, UniqueFd>> open_trusted(const fs::path& bundle) {
     const auto refuse = [&](const std::string& why) {
-        return update_fail(UpdateErrorKind::IoFailure,
-                           lv::format("refusing to replace {}: {}", bundle.string(), why));
+        return fail(ErrorCode::IoFailure,
+                    lv::format("refusing to replace {}: {}", bundle.string(), why));
     };
     UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     fs::path reached = "/";
@@ -225,11 +224,9 @@ Result<Version> version_of(std::string_view text, std::string_view what) {
 
 // The version the archive's own marker names, which must be newer than the
 // installed one. Read only after the signature held, so it is the release's.
-UpdateResult<std::string> newer_version(int archive, const BundleMarker& installed,
-                                        const HelperTrust& trust) {
-    const auto refuse = [](std::string why) {
-        return update_fail(UpdateErrorKind::IoFailure, std::move(why));
-    };
+Result<std::string> newer_version(int archive, const BundleMarker& installed,
+                                  const HelperTrust& trust) {
+    const auto refuse = [](std::string why) { return fail(ErrorCode::IoFailure, std::move(why)); };
     LV_TRY_ASSIGN(const auto text,
                   read_archive_file(archive, std::string(kBundleMarkerName), kMarkerLimit));
     const auto marker = text ? BundleMarker::parse(*text) : Result<BundleMarker>(fail(""));
@@ -261,9 +258,9 @@ UpdateResult<std::string> newer_version(int archive, const BundleMarker& install
     return marker->version;
 }
 
-UpdateResult<void> install_as_root(const fs::path& bundle, int input_fd, const HelperTrust& trust) {
+Result<void> install_as_root(const fs::path& bundle, int input_fd, const HelperTrust& trust) {
     const auto io = [](std::string message) {
-        return update_fail(UpdateErrorKind::IoFailure, std::move(message));
+        return fail(ErrorCode::IoFailure, std::move(message));
     };
     if (!is_plain_absolute(bundle))
         return io("the bundle must be given by its absolute path, without . or .. components");

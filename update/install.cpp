@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/process_info.h"
 #include "base/random.h"
 #include "base/text_format.h"
 #include "base/unique_fd.h"
@@ -46,7 +47,7 @@ class ProcessRunner final : public CommandRunner {
         const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
-            return fail(lv::format("cannot run {}: {}", argv[0], std::strerror(rc)));
+            return fail(lv::format("cannot run {}: {}", argv[0], errno_text(rc)));
         int status = 0;
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR)
@@ -58,8 +59,8 @@ class ProcessRunner final : public CommandRunner {
     }
 };
 
-std::unexpected<UpdateError> io_failure(std::string message) {
-    return update_fail(UpdateErrorKind::IoFailure, std::move(message));
+std::unexpected<Error> io_failure(std::string message) {
+    return fail(ErrorCode::IoFailure, std::move(message));
 }
 
 void step(const StepHook& hook, InstallStep s) {
@@ -68,7 +69,7 @@ void step(const StepHook& hook, InstallStep s) {
 }
 
 // Writes the marker into the new bundle, over whatever the archive put there.
-UpdateResult<void> write_marker(int dir, const fs::path& where, const BundleMarker& marker) {
+Result<void> write_marker(int dir, const fs::path& where, const BundleMarker& marker) {
     const std::string name(kBundleMarkerName);
     const fs::path file = where / name;
     remove_tree_at(dir, name);
@@ -156,17 +157,16 @@ std::string helper_input_header(std::string_view signature) {
     return lv::format("{}signature {}\n{}", kHelperInputMagic, signature.size(), signature);
 }
 
-UpdateResult<void> replace_bundle(int archive_fd, const fs::path& bundle,
-                                  const BundleMarker& marker, const SwapOptions& options) {
+Result<void> replace_bundle(int archive_fd, const fs::path& bundle, const BundleMarker& marker,
+                            const SwapOptions& options) {
     auto lock = BundleLock::take(bundle, BundleLock::Wait::Block);
     if (!lock)
         return io_failure(lock.error().message);
     return replace_bundle_locked(archive_fd, *lock, bundle, marker, options);
 }
 
-UpdateResult<void> replace_bundle_locked(int archive_fd, const BundleLock& lock,
-                                         const fs::path& bundle, const BundleMarker& marker,
-                                         const SwapOptions& options) {
+Result<void> replace_bundle_locked(int archive_fd, const BundleLock& lock, const fs::path& bundle,
+                                   const BundleMarker& marker, const SwapOptions& options) {
     const int dir = lock.dir_fd();
     const fs::path parent = bundle.parent_path();
     const std::string name = bundle.filename().string();
@@ -313,15 +313,16 @@ Result<int> run_helper(CommandRunner& runner, const fs::path& helper, const fs::
 
 }  // namespace
 
-UpdateResult<void> install(int archive_fd, const fs::path& bundle,
-                           const InstallEnvironment& environment) {
+Result<void> install(int archive_fd, const fs::path& bundle,
+                     const InstallEnvironment& environment) {
     CommandRunner& runner = environment.runner ? *environment.runner : process_runner();
     std::error_code ec;
     fs::path executable = environment.executable;
     if (executable.empty()) {
-        executable = fs::read_symlink("/proc/self/exe", ec);
-        if (ec)
-            return io_failure(lv::format("cannot find the running program: {}", ec.message()));
+        const auto running = executable_path();
+        if (!running)
+            return io_failure("cannot find the running program");
+        executable = *running;
     }
     LV_TRY(check_replaceable_bundle(bundle, executable, environment.identifier));
     // Canonical, so that a bundle reached through a symbolic link is
@@ -360,8 +361,8 @@ UpdateResult<void> install(int archive_fd, const fs::path& bundle,
     return {};
 }
 
-UpdateResult<void> install(std::span<const std::uint8_t> archive_bytes, const fs::path& bundle,
-                           const InstallEnvironment& environment) {
+Result<void> install(std::span<const std::uint8_t> archive_bytes, const fs::path& bundle,
+                     const InstallEnvironment& environment) {
     const UniqueFd fd(::memfd_create("update-archive", MFD_CLOEXEC));
     if (!fd)
         return io_failure(errno_text());

@@ -120,12 +120,12 @@ struct SwapOptions {
 // name when the swap comes is not swapped in. A failure before the swap
 // leaves the bundle untouched and nothing beside it. Every failure is
 // IoFailure.
-UpdateResult<void> replace_bundle(int archive_fd, const std::filesystem::path& bundle,
-                                  const BundleMarker& marker, const SwapOptions& options = {});
+Result<void> replace_bundle(int archive_fd, const std::filesystem::path& bundle,
+                            const BundleMarker& marker, const SwapOptions& options = {});
 // The same for a caller that holds the lock of the bundle's directory.
-UpdateResult<void> replace_bundle_locked(int archive_fd, const BundleLock& lock,
-                                         const std::filesystem::path& bundle,
-                                         const BundleMarker& marker, const SwapOptions& options);
+Result<void> replace_bundle_locked(int archive_fd, const BundleLock& lock,
+                                   const std::filesystem::path& bundle, const BundleMarker& marker,
+                                   const SwapOptions& options);
 
 // Installs an archive over the bundle at `bundle`:
 //  0. refuses a bundle that check_replaceable_bundle() refuses;
@@ -137,11 +137,10 @@ UpdateResult<void> replace_bundle_locked(int archive_fd, const BundleLock& lock,
 //     place", the old bundle in place;
 //  3. runs `touch` on the bundle (its outcome ignored).
 // Blocks; call it off the main thread.
-UpdateResult<void> install(int archive_fd, const std::filesystem::path& bundle,
-                           const InstallEnvironment& environment);
+Result<void> install(int archive_fd, const std::filesystem::path& bundle,
+                     const InstallEnvironment& environment);
 // The same for archive bytes in memory.
-UpdateResult<void> install(std::span<const std::uint8_t> archive,
-                           const std::filesystem::path& bundle,
-                           const InstallEnvironment& environment);
+Result<void> install(std::span<const std::uint8_t> archive, const std::filesystem::path& bundle,
+                     const InstallEnvironment& environment);
 
 }  // namespace lv::update

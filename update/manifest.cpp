@@ -128,16 +128,16 @@ Result<ReleaseManifest> read_manifest(const Json& value) {
     return m;
 }
 
-UpdateResult<PlatformEntry> choose_download(const ReleaseManifest& manifest,
-                                            const std::optional<std::string>& target,
-                                            const Platform& platform) {
+Result<PlatformEntry> choose_download(const ReleaseManifest& manifest,
+                                      const std::optional<std::string>& target,
+                                      const Platform& platform) {
     if (manifest.flat)
         return *manifest.flat;
     const auto& platforms = *manifest.platforms;
     if (target) {
         const auto it = platforms.find(*target);
         if (it == platforms.end())
-            return update_fail(UpdateError::platform_missing(*target));
+            return fail(errors::platform_missing(*target));
         return it->second;
     }
     const std::vector<std::string> keys = {
@@ -148,7 +148,7 @@ UpdateResult<PlatformEntry> choose_download(const ReleaseManifest& manifest,
         if (const auto it = platforms.find(key); it != platforms.end())
             return it->second;
     }
-    return update_fail(UpdateError::fallback_platforms_missing(keys));
+    return fail(errors::fallback_platforms_missing(keys));
 }
 
 }  // namespace lv::update

@@ -53,8 +53,8 @@ Result<ReleaseManifest> read_manifest(const Json& value);
 // The download for this platform: the flat form's, the entry under `target`
 // when one is given (PlatformMissing), else the first of
 // "{os}-{arch}-{installer}" and "{os}-{arch}" (FallbackPlatformsMissing).
-UpdateResult<PlatformEntry> choose_download(const ReleaseManifest& manifest,
-                                            const std::optional<std::string>& target,
-                                            const Platform& platform);
+Result<PlatformEntry> choose_download(const ReleaseManifest& manifest,
+                                      const std::optional<std::string>& target,
+                                      const Platform& platform);
 
 }  // namespace lv::update

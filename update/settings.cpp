@@ -23,7 +23,7 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
             }
             LV_TRY_ASSIGN(auto url, Url::parse(e.get<std::string>()));
             if (url.scheme() != "https")
-                return fail(UpdateError::insecure_endpoint().message);
+                return fail(errors::insecure_endpoint().message);
             settings.endpoints.push_back(std::move(url));
         }
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/process_info.h"
 #include "base/semver.h"
 #include "bridge/command.h"
 #include "bridge/resources.h"
@@ -56,7 +57,7 @@ struct DownloadedArchiveResource final : bridge::Resource {
     const DownloadedArchive archive;
 };
 
-std::unexpected<Error> page_error(const UpdateError& error) {
+std::unexpected<Error> page_error(const Error& error) {
     return fail(error.message);
 }
 
@@ -104,8 +105,7 @@ class Updater final : public bridge::Extension {
         std::filesystem::path executable() const {
             if (!environment.executable.empty())
                 return environment.executable;
-            std::error_code ec;
-            return std::filesystem::read_symlink("/proc/self/exe", ec);
+            return executable_path().value_or(std::string());
         }
 
         CheckerEnvironment checker_environment() const {
@@ -209,15 +209,15 @@ class Updater final : public bridge::Extension {
     // the archive. Progress goes to the page's channel; a message the page
     // can no longer take is dropped by the channel and never fails the
     // download.
-    static UpdateResult<DownloadedArchive> fetch(const State& state, const PendingUpdate& update,
-                                                 const DownloadCall& request) {
+    static Result<DownloadedArchive> fetch(const State& state, const PendingUpdate& update,
+                                           const DownloadCall& request) {
         auto prepared = prepare_download(update, request.options);
         if (!prepared)
-            return update_fail(prepared.error());
+            return fail(prepared.error());
         if (auto replaceable =
                 check_replaceable_bundle(update.install_path, state.executable(), state.identifier);
             !replaceable) {
-            return update_fail(replaceable.error());
+            return fail(replaceable.error());
         }
         const bridge::Channel& channel = *request.on_event;
         return update::download(

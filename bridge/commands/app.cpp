@@ -2,10 +2,10 @@
 
 #include "bridge/commands/command_state.h"
 #include "bridge/commands/core.h"
+#include "bridge/commands/image_value.h"
 #include "bridge/commands/window_target.h"
-#include "bridge/image_value.h"
+#include "bridge/commands/window_values.h"
 #include "bridge/runtime.h"
-#include "bridge/window_values.h"
 
 namespace lv::bridge {
 namespace {
@@ -20,47 +20,41 @@ std::shared_ptr<HiddenByApp> hidden_by_app(Runtime& shell) {
     return command_state<HiddenByApp>(shell);
 }
 
-// Runs `fn(window)` for every window on the main thread.
+// Main thread. Runs `fn(window)` for every window.
 template <class F>
 Result<Body> for_every_window(Runtime& shell, F&& fn) {
-    auto result = platform::run_on_main([&]() -> Result<void> {
-        for (const auto& label : shell.windows().labels()) {
-            auto* window = shell.windows().find(label);
-            if (!window)
-                continue;
-            auto keep = window->shared_from_this();
-            if (auto ok = fn(*window); !ok)
-                return ok;
-        }
-        return {};
-    });
-    if (!result)
-        return std::unexpected(result.error());
-    return done(*result);
+    for (const auto& label : shell.windows().labels()) {
+        auto* window = shell.windows().find(label);
+        if (!window)
+            continue;
+        auto keep = window->shared_from_this();
+        LV_TRY(fn(*window));
+    }
+    return Json();
 }
 
 }  // namespace
 
 std::unique_ptr<Extension> app_extension() {
     CommandTable commands;
-    commands.add("version", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("version", Execution::Main, [](Invocation& call) -> Result<Body> {
         return Json(call.shell.context().package.version);
     });
-    commands.add("name", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("name", Execution::Main, [](Invocation& call) -> Result<Body> {
         return Json(call.shell.context().package.name);
     });
-    commands.add("identifier", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("identifier", Execution::Main, [](Invocation& call) -> Result<Body> {
         return Json(call.shell.context().config.identity.identifier);
     });
-    commands.add("shell_version", Execution::Direct,
+    commands.add("shell_version", Execution::Main,
                  [](Invocation&) -> Result<Body> { return Json(kShellVersion); });
     // The executable carries no packager's mark.
-    commands.add("bundle_type", Execution::Direct,
+    commands.add("bundle_type", Execution::Main,
                  [](Invocation&) -> Result<Body> { return Json(); });
-    commands.add("supports_multiple_windows", Execution::Direct,
+    commands.add("supports_multiple_windows", Execution::Main,
                  [](Invocation&) -> Result<Body> { return Json(true); });
 
-    commands.add("app_hide", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("app_hide", Execution::Main, [](Invocation& call) -> Result<Body> {
         auto& shell = call.shell;
         return for_every_window(shell, [&](platform::Window& w) -> Result<void> {
             if (!w.is_visible())
@@ -69,35 +63,30 @@ std::unique_ptr<Extension> app_extension() {
             return w.hide();
         });
     });
-    commands.add("app_show", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("app_show", Execution::Main, [](Invocation& call) -> Result<Body> {
         auto& shell = call.shell;
-        auto result = platform::run_on_main([&]() -> Result<void> {
-            auto hidden = std::move(hidden_by_app(shell)->labels);
-            hidden_by_app(shell)->labels.clear();
-            for (const auto& label : hidden) {
-                if (auto* w = shell.windows().find(label))
-                    (void)w->show();
-            }
-            return {};
-        });
-        if (!result)
-            return std::unexpected(result.error());
-        return done(*result);
+        auto hidden = std::move(hidden_by_app(shell)->labels);
+        hidden_by_app(shell)->labels.clear();
+        for (const auto& label : hidden) {
+            if (auto* w = shell.windows().find(label))
+                (void)w->show();
+        }
+        return Json();
     });
-    commands.add("default_window_icon", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("default_window_icon", Execution::Main, [](Invocation& call) -> Result<Body> {
         const auto& icon = call.shell.context().default_window_icon;
         if (!icon)
             return Json();
         return Json(
             call.resources().add(std::make_shared<ImageResource>(platform::Image::copy_of(*icon))));
     });
-    commands.add("set_app_theme", Execution::Async, [](Invocation& call) -> Result<Body> {
+    commands.add("set_app_theme", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto theme, call.optional_arg<platform::Theme>("theme"));
         return for_every_window(call.shell,
                                 [&](platform::Window& w) { return w.set_theme(theme); });
     });
     // The Linux form of the dock icon: the windows' taskbar entries.
-    commands.add("set_dock_visibility", Execution::Async, [](Invocation& call) -> Result<Body> {
+    commands.add("set_dock_visibility", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto visible, call.arg<bool>("visible"));
         return for_every_window(call.shell,
                                 [&](platform::Window& w) { return w.set_skip_taskbar(!visible); });

@@ -10,7 +10,7 @@ namespace lv::bridge {
 // too large to travel inside a script, and forgets it.
 std::unique_ptr<Extension> channel_extension() {
     CommandTable commands;
-    commands.add("fetch", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("fetch", Execution::Main, [](Invocation& call) -> Result<Body> {
         const auto header = call.header("Shell-Channel-Id");
         uint32_t id = 0;
         if (!header)

@@ -1,5 +1,5 @@
 #include "bridge/commands/core.h"
-#include "bridge/image_value.h"
+#include "bridge/commands/image_value.h"
 #include "bridge/resources.h"
 
 namespace lv::bridge {
@@ -23,7 +23,7 @@ CommandHandler refuse_decoding(std::string command) {
 
 std::unique_ptr<Extension> image_extension() {
     CommandTable commands;
-    commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("new", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto rgba, call.arg<std::vector<uint8_t>>("rgba"));
         LV_TRY_ASSIGN(auto width, call.arg<uint32_t>("width"));
         LV_TRY_ASSIGN(auto height, call.arg<uint32_t>("height"));
@@ -32,16 +32,16 @@ std::unique_ptr<Extension> image_extension() {
             return call.arg_error("rgba", image.error().message);
         return Json(call.resources().add(std::make_shared<ImageResource>(std::move(*image))));
     });
-    commands.add("rgba", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("rgba", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto image, image_arg(call));
         return Json(image->image().rgba);
     });
-    commands.add("size", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("size", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto image, image_arg(call));
         return Json{{"width", image->image().width}, {"height", image->image().height}};
     });
-    commands.add("from_bytes", Execution::Direct, refuse_decoding("from_bytes"));
-    commands.add("from_path", Execution::Direct, refuse_decoding("from_path"));
+    commands.add("from_bytes", Execution::Main, refuse_decoding("from_bytes"));
+    commands.add("from_path", Execution::Main, refuse_decoding("from_path"));
     return std::make_unique<CoreExtension>("image", std::move(commands));
 }
 

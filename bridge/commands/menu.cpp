@@ -2,11 +2,11 @@
 #include <vector>
 
 #include "bridge/commands/core.h"
+#include "bridge/commands/image_value.h"
+#include "bridge/commands/menu_values.h"
 #include "bridge/commands/window_target.h"
+#include "bridge/commands/window_values.h"
 #include "bridge/default_menu.h"
-#include "bridge/image_value.h"
-#include "bridge/menu_values.h"
-#include "bridge/window_values.h"
 
 namespace lv::bridge {
 namespace {
@@ -63,7 +63,7 @@ CommandHandler add_items(
     return on_item([place = std::move(place), with_position](Invocation& call,
                                                              MenuItem& container) -> Result<Body> {
         if (!container.is_container())
-            return fail("unexpected menu item kind");
+            return fail(ErrorCode::UnexpectedMenuItemKind);
         LV_TRY_ASSIGN(auto items, payload_items(call));
         size_t position = 0;
         if (with_position) {
@@ -133,11 +133,9 @@ size_t page_menu_handler_count(Runtime& shell) {
 
 std::unique_ptr<Extension> menu_extension() {
     CommandTable commands;
-    commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("new", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto kind, call.arg<MenuItemKind>("kind"));
-        auto options = call.optional_arg<Json>("options");
-        if (!options)
-            return std::unexpected(options.error());
+        LV_TRY_ASSIGN(auto options, call.optional_arg<Json>("options"));
         std::optional<Channel> handler;
         if (auto given = call.optional_arg<Json>("handler"); given && *given) {
             LV_TRY_ASSIGN(auto channel, call.channel_arg("handler"));
@@ -145,7 +143,7 @@ std::unique_ptr<Extension> menu_extension() {
         } else if (!given) {
             return std::unexpected(given.error());
         }
-        LV_TRY_ASSIGN(auto item, new_menu_item(call, "options", kind, options->value_or(Json())));
+        LV_TRY_ASSIGN(auto item, new_menu_item(call, "options", kind, options.value_or(Json())));
         if (handler) {
             item->set_handler(
                 [channel = *handler](const std::string& id) { channel.send(Json(id)); });
@@ -154,38 +152,38 @@ std::unique_ptr<Extension> menu_extension() {
         }
         return menu_item_pair(call.resources(), item);
     });
-    commands.add("create_default", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("create_default", Execution::Main, [](Invocation& call) -> Result<Body> {
         const auto& package = call.shell.context().package;
         auto menu = default_app_menu(package.name, package.version);
         if (!menu)
             return std::unexpected(menu_error(menu.error()));
         return menu_item_pair(call.resources(), *menu);
     });
-    commands.add("append", Execution::Direct,
+    commands.add("append", Execution::Main,
                  add_items([](MenuItem& m, std::shared_ptr<MenuItem> item,
                               size_t) { return m.append(std::move(item)); },
                            false));
     // Prepending one by one would reverse the list; insert keeps its order.
-    commands.add("prepend", Execution::Direct,
+    commands.add("prepend", Execution::Main,
                  add_items([](MenuItem& m, std::shared_ptr<MenuItem> item,
                               size_t i) { return m.insert(std::move(item), i); },
                            false));
-    commands.add("insert", Execution::Direct,
+    commands.add("insert", Execution::Main,
                  add_items([](MenuItem& m, std::shared_ptr<MenuItem> item,
                               size_t i) { return m.insert(std::move(item), i); },
                            true));
-    commands.add("remove", Execution::Direct,
+    commands.add("remove", Execution::Main,
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
-                         return fail("unexpected menu item kind");
+                         return fail(ErrorCode::UnexpectedMenuItemKind);
                      LV_TRY_ASSIGN(auto ref, call.arg<MenuItemRef>("item"));
                      LV_TRY_ASSIGN(auto item, menu_item(call.resources(), ref.rid, ref.kind));
                      return menu_done(container.remove(*item));
                  }));
-    commands.add("remove_at", Execution::Direct,
+    commands.add("remove_at", Execution::Main,
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
-                         return fail("unexpected menu item kind");
+                         return fail(ErrorCode::UnexpectedMenuItemKind);
                      LV_TRY_ASSIGN(auto position, call.arg<uint64_t>("position"));
                      auto removed = container.remove_at(static_cast<size_t>(position));
                      if (!removed)
@@ -194,19 +192,19 @@ std::unique_ptr<Extension> menu_extension() {
                          return Json();
                      return menu_item_triple(call.resources(), *removed);
                  }));
-    commands.add("items", Execution::Direct,
+    commands.add("items", Execution::Main,
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
-                         return fail("unexpected menu item kind");
+                         return fail(ErrorCode::UnexpectedMenuItemKind);
                      Json list = Json::array();
                      for (const auto& item : container.items())
                          list.push_back(menu_item_triple(call.resources(), item));
                      return list;
                  }));
-    commands.add("get", Execution::Direct,
+    commands.add("get", Execution::Main,
                  on_item([](Invocation& call, MenuItem& container) -> Result<Body> {
                      if (!container.is_container())
-                         return fail("unexpected menu item kind");
+                         return fail(ErrorCode::UnexpectedMenuItemKind);
                      LV_TRY_ASSIGN(auto id, call.arg<std::string>("id"));
                      auto item = container.get(id);
                      if (!item)
@@ -214,14 +212,14 @@ std::unique_ptr<Extension> menu_extension() {
                      return menu_item_triple(call.resources(), item);
                  }));
 
-    commands.add("popup", Execution::Async, [](Invocation& call) -> Result<Body> {
+    commands.add("popup", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
         LV_TRY_ASSIGN(auto kind, call.arg<MenuItemKind>("kind"));
         LV_TRY_ASSIGN(auto window, call.optional_arg<std::string>("window"));
         LV_TRY_ASSIGN(auto at, call.optional_arg<PositionValue>("at"));
         const std::string label = window && !window->empty() ? *window : call.window_label;
         return on_window(
-            call.shell, label, kWindowNotFound, [&](platform::Window& w) -> Result<Body> {
+            call.shell, label, ErrorCode::WindowNotFound, [&](platform::Window& w) -> Result<Body> {
                 LV_TRY_ASSIGN(auto item, menu_item(call.resources(), rid, kind));
                 std::optional<platform::PhysicalPosition> point;
                 if (at) {
@@ -233,27 +231,22 @@ std::unique_ptr<Extension> menu_extension() {
                 return menu_done(w.popup_menu(item, point));
             });
     });
-    commands.add("set_as_app_menu", Execution::Async, [](Invocation& call) -> Result<Body> {
+    commands.add("set_as_app_menu", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
-        auto result = platform::run_on_main([&]() -> Result<Body> {
-            LV_TRY_ASSIGN(auto menu, menu_item(call.resources(), rid, MenuItemKind::Menu));
-            auto previous = call.shell.menus().set_app_menu(menu);
-            if (!previous)
-                return std::unexpected(menu_error(previous.error()));
-            if (!*previous)
-                return Json();
-            return menu_item_pair(call.resources(), *previous);
-        });
-        if (!result)
-            return std::unexpected(result.error());
-        return std::move(*result);
+        LV_TRY_ASSIGN(auto menu, menu_item(call.resources(), rid, MenuItemKind::Menu));
+        auto previous = call.shell.menus().set_app_menu(menu);
+        if (!previous)
+            return std::unexpected(menu_error(previous.error()));
+        if (!*previous)
+            return Json();
+        return menu_item_pair(call.resources(), *previous);
     });
-    commands.add("set_as_window_menu", Execution::Async, [](Invocation& call) -> Result<Body> {
+    commands.add("set_as_window_menu", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
         LV_TRY_ASSIGN(auto window, call.optional_arg<std::string>("window"));
         const std::string label = window && !window->empty() ? *window : call.window_label;
         return on_window(
-            call.shell, label, kWindowNotFound, [&](platform::Window& w) -> Result<Body> {
+            call.shell, label, ErrorCode::WindowNotFound, [&](platform::Window& w) -> Result<Body> {
                 LV_TRY_ASSIGN(auto menu, menu_item(call.resources(), rid, MenuItemKind::Menu));
                 auto previous = w.menu_bar();
                 if (auto ok = w.set_menu_bar(menu); !ok)
@@ -265,29 +258,28 @@ std::unique_ptr<Extension> menu_extension() {
     });
     // GTK has no menus that the system treats as the Window or Help menu.
     for (const char* name : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
-        commands.add(name, Execution::Direct, [](Invocation& call) -> Result<Body> {
+        commands.add(name, Execution::Main, [](Invocation& call) -> Result<Body> {
             LV_TRY_ASSIGN(auto rid, call.arg<uint32_t>("rid"));
             LV_TRY_ASSIGN(auto submenu, menu_item(call.resources(), rid, MenuItemKind::Submenu));
             return Json();
         });
     }
 
-    commands.add("text", Execution::Direct,
-                 on_item([](Invocation&, MenuItem& item) -> Result<Body> {
+    commands.add("text", Execution::Main, on_item([](Invocation&, MenuItem& item) -> Result<Body> {
                      if (item.kind() == MenuItemKind::Menu)
-                         return fail("unexpected menu item kind");
+                         return fail(ErrorCode::UnexpectedMenuItemKind);
                      return Json(item.text());
                  }));
-    commands.add("set_text", Execution::Direct, item_setter("text", &MenuItem::set_text));
+    commands.add("set_text", Execution::Main, item_setter("text", &MenuItem::set_text));
     commands.add(
-        "is_enabled", Execution::Direct, on_item([](Invocation&, MenuItem& item) -> Result<Body> {
+        "is_enabled", Execution::Main, on_item([](Invocation&, MenuItem& item) -> Result<Body> {
             if (item.kind() == MenuItemKind::Menu || item.kind() == MenuItemKind::Predefined) {
-                return fail("unexpected menu item kind");
+                return fail(ErrorCode::UnexpectedMenuItemKind);
             }
             return Json(item.enabled());
         }));
-    commands.add("set_enabled", Execution::Direct, item_setter("enabled", &MenuItem::set_enabled));
-    commands.add("set_accelerator", Execution::Direct,
+    commands.add("set_enabled", Execution::Main, item_setter("enabled", &MenuItem::set_enabled));
+    commands.add("set_accelerator", Execution::Main,
                  on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
                      LV_TRY_ASSIGN(auto text, call.optional_arg<std::string>("accelerator"));
                      std::optional<platform::Accelerator> accelerator;
@@ -299,14 +291,14 @@ std::unique_ptr<Extension> menu_extension() {
                      }
                      return menu_done(item.set_accelerator(std::move(accelerator)));
                  }));
-    commands.add("is_checked", Execution::Direct,
+    commands.add("is_checked", Execution::Main,
                  on_item([](Invocation&, MenuItem& item) -> Result<Body> {
                      if (item.kind() != MenuItemKind::Check)
-                         return fail("unexpected menu item kind");
+                         return fail(ErrorCode::UnexpectedMenuItemKind);
                      return Json(item.checked());
                  }));
-    commands.add("set_checked", Execution::Direct, item_setter("checked", &MenuItem::set_checked));
-    commands.add("set_icon", Execution::Direct,
+    commands.add("set_checked", Execution::Main, item_setter("checked", &MenuItem::set_checked));
+    commands.add("set_icon", Execution::Main,
                  on_item([](Invocation& call, MenuItem& item) -> Result<Body> {
                      LV_TRY_ASSIGN(auto value, call.optional_arg<ImageValue>("icon"));
                      std::optional<platform::Image> icon;

@@ -48,7 +48,7 @@ std::string current_directory() {
 
 std::unique_ptr<Extension> path_extension() {
     CommandTable commands;
-    commands.add("resolve_directory", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("resolve_directory", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto directory, call.arg<paths::BaseDirectory>("directory"));
         LV_TRY_ASSIGN(auto path, call.optional_arg<std::string>("path"));
         const auto& context = call.shell.context();
@@ -65,29 +65,29 @@ std::unique_ptr<Extension> path_extension() {
             return Json(paths::join_inside(base, *path));
         return Json(paths::join_two(base, *path));
     });
-    commands.add("resolve", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("resolve", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto list, call.arg<std::vector<std::string>>("paths"));
         return Json(paths::resolve(list, current_directory()));
     });
-    commands.add("normalize", Execution::Direct, on_path([](const std::string& p) -> Result<Body> {
+    commands.add("normalize", Execution::Main, on_path([](const std::string& p) -> Result<Body> {
                      return Json(paths::normalize(p));
                  }));
-    commands.add("join", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("join", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto list, call.arg<std::vector<std::string>>("paths"));
         return Json(paths::join(list));
     });
-    commands.add("dirname", Execution::Direct,
+    commands.add("dirname", Execution::Main,
                  on_path([](const std::string& p) { return text(paths::dirname(p)); }));
-    commands.add("extname", Execution::Direct,
+    commands.add("extname", Execution::Main,
                  on_path([](const std::string& p) { return text(paths::extname(p)); }));
-    commands.add("basename", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("basename", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto path, call.arg<std::string>("path"));
         LV_TRY_ASSIGN(auto ext, call.optional_arg<std::string>("ext"));
         return text(paths::basename(path, ext));
     });
-    commands.add(
-        "is_absolute", Execution::Direct,
-        on_path([](const std::string& p) -> Result<Body> { return Json(paths::is_absolute(p)); }));
+    commands.add("is_absolute", Execution::Main, on_path([](const std::string& p) -> Result<Body> {
+                     return Json(paths::is_absolute(p));
+                 }));
     return std::make_unique<CoreExtension>("path", std::move(commands), path_extension_script());
 }
 

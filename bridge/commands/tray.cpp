@@ -2,10 +2,10 @@
 
 #include "bridge/commands/command_state.h"
 #include "bridge/commands/core.h"
-#include "bridge/image_value.h"
-#include "bridge/menu_values.h"
+#include "bridge/commands/image_value.h"
+#include "bridge/commands/menu_values.h"
+#include "bridge/commands/window_values.h"
 #include "bridge/runtime.h"
-#include "bridge/window_values.h"
 #include "platform/event_loop.h"
 
 namespace lv::bridge {
@@ -42,11 +42,7 @@ class TrayResource final : public Resource {
             if (page_trays(*shell)->ids.erase(id))
                 (void)shell->menus().remove_tray(id);
         };
-        if (platform::EventLoop::is_main_thread()) {
-            remove();
-        } else {
-            (void)platform::EventLoop::post(remove);
-        }
+        (void)platform::EventLoop::run_or_post(remove);
     }
     std::shared_ptr<TrayIcon> icon() const { return m_icon.lock(); }
 
@@ -180,7 +176,7 @@ Result<platform::TrayOptions> tray_options(Invocation& call) {
 
 std::unique_ptr<Extension> tray_extension() {
     CommandTable commands;
-    commands.add("new", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("new", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto options, tray_options(call));
         LV_TRY_ASSIGN(auto channel, call.channel_arg("handler"));
         auto icon = call.shell.menus().add_tray(
@@ -195,7 +191,7 @@ std::unique_ptr<Extension> tray_extension() {
             call.resources().add(std::make_shared<TrayResource>(call.shell, *icon));
         return Json::array({rid, (*icon)->id()});
     });
-    commands.add("get_by_id", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("get_by_id", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto id, call.arg<std::string>("id"));
         if (!page_trays(call.shell)->ids.contains(id))
             return Json();
@@ -210,18 +206,18 @@ std::unique_ptr<Extension> tray_extension() {
             return Json(*existing);
         return Json(call.resources().add(std::make_shared<TrayResource>(call.shell, icon)));
     });
-    commands.add("remove_by_id", Execution::Direct, [](Invocation& call) -> Result<Body> {
+    commands.add("remove_by_id", Execution::Main, [](Invocation& call) -> Result<Body> {
         LV_TRY_ASSIGN(auto id, call.arg<std::string>("id"));
         if (page_trays(call.shell)->ids.erase(id))
             (void)call.shell.menus().remove_tray(id);
         return Json();
     });
-    commands.add("set_icon", Execution::Direct,
+    commands.add("set_icon", Execution::Main,
                  on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
                      LV_TRY_ASSIGN(auto image, optional_image(call, "icon"));
                      return tray_done(icon.set_icon(std::move(image)));
                  }));
-    commands.add("set_menu", Execution::Direct,
+    commands.add("set_menu", Execution::Main,
                  on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
                      LV_TRY_ASSIGN(auto ref, call.optional_arg<MenuItemRef>("menu"));
                      std::shared_ptr<platform::MenuItem> menu;
@@ -231,14 +227,14 @@ std::unique_ptr<Extension> tray_extension() {
                      }
                      return tray_done(icon.set_menu(std::move(menu)));
                  }));
-    commands.add("set_tooltip", Execution::Direct, tray_setter("tooltip", &TrayIcon::set_tooltip));
-    commands.add("set_title", Execution::Direct, tray_setter("title", &TrayIcon::set_title));
-    commands.add("set_visible", Execution::Direct, tray_setter("visible", &TrayIcon::set_visible));
-    commands.add("set_temp_dir_path", Execution::Direct,
+    commands.add("set_tooltip", Execution::Main, tray_setter("tooltip", &TrayIcon::set_tooltip));
+    commands.add("set_title", Execution::Main, tray_setter("title", &TrayIcon::set_title));
+    commands.add("set_visible", Execution::Main, tray_setter("visible", &TrayIcon::set_visible));
+    commands.add("set_temp_dir_path", Execution::Main,
                  tray_setter("path", &TrayIcon::set_temp_dir_path));
-    commands.add("set_icon_as_template", Execution::Direct,
+    commands.add("set_icon_as_template", Execution::Main,
                  tray_setter("asTemplate", &TrayIcon::set_icon_as_template));
-    commands.add("set_icon_with_as_template", Execution::Direct,
+    commands.add("set_icon_with_as_template", Execution::Main,
                  on_tray([](Invocation& call, TrayIcon& icon) -> Result<Body> {
                      LV_TRY_ASSIGN(auto image, optional_image(call, "icon"));
                      LV_TRY_ASSIGN(auto as_template, call.arg<bool>("asTemplate"));
@@ -246,7 +242,7 @@ std::unique_ptr<Extension> tray_extension() {
                          return tray_done(ok);
                      return tray_done(icon.set_icon_as_template(as_template));
                  }));
-    commands.add("set_show_menu_on_left_click", Execution::Direct,
+    commands.add("set_show_menu_on_left_click", Execution::Main,
                  tray_setter("onLeft", &TrayIcon::set_show_menu_on_left_click));
     return std::make_unique<CoreExtension>("tray", std::move(commands));
 }

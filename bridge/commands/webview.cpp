@@ -1,15 +1,11 @@
-#include <chrono>
-#include <future>
-
 #include "bridge/commands/core.h"
 #include "bridge/commands/window_target.h"
+#include "bridge/commands/window_values.h"
 #include "bridge/scripts.h"
-#include "bridge/window_values.h"
 
 namespace lv::bridge {
 namespace {
 
-using namespace std::chrono_literals;
 using platform::Window;
 
 // A zoom factor: a number above 0 (1 is 100 %).
@@ -22,49 +18,36 @@ struct ZoomFactor {
 template <>
 struct ArgReader<ZoomFactor> {
     static Result<ZoomFactor> read(const Json& v) {
-        auto n = ArgReader<double>::read(v);
-        if (!n)
-            return std::unexpected(n.error());
-        if (!(*n > 0) || *n > 1e6) {
+        LV_TRY_ASSIGN(auto n, ArgReader<double>::read(v));
+        if (!(n > 0) || n > 1e6) {
             return fail("invalid value: " + v.dump() + ", expected a zoom factor above 0");
         }
-        return ZoomFactor{*n};
+        return ZoomFactor{n};
     }
 };
 
 namespace {
 
-// Clears the browsing data and waits for the webview to finish.
-Result<Body> clear_all_browsing_data(Invocation& call) {
-    auto promise = std::make_shared<std::promise<Result<void>>>();
-    auto finished = promise->get_future();
-    auto started = on_target(call, kWebviewNotFound, [&](Window& w) -> Result<Body> {
+// Clears the browsing data; the call settles when the webview has finished.
+void clear_all_browsing_data(Invocation& call, Settle settle) {
+    auto started = on_target(call, ErrorCode::WebviewNotFound, [&](Window& w) -> Result<Body> {
         w.webview().clear_browsing_data(
-            [promise](Result<void> result) { promise->set_value(std::move(result)); });
+            [settle](Result<void> result) { settle(done(std::move(result))); });
         return Json();
     });
     if (!started)
-        return std::unexpected(started.error());
-    // A loop that ends first never finishes the request.
-    while (finished.wait_for(100ms) != std::future_status::ready) {
-        if (!platform::EventLoop::accepts_work())
-            return fail("the event loop has been closed");
-    }
-    return done(finished.get());
+        settle(std::unexpected(started.error()));
 }
 
 }  // namespace
 
 std::unique_ptr<Extension> webview_extension() {
     CommandTable table;
-    TargetedCommands c(table, kWebviewNotFound);
+    TargetedCommands c(table, ErrorCode::WebviewNotFound);
 
-    table.add("get_all_webviews", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto labels = platform::run_on_main([&] { return call.shell.windows().labels(); });
-        if (!labels)
-            return std::unexpected(labels.error());
+    table.add("get_all_webviews", Execution::Main, [](Invocation& call) -> Result<Body> {
         Json list = Json::array();
-        for (const auto& label : *labels)
+        for (const auto& label : call.shell.windows().labels())
             list.push_back(Json{{"window_label", label}, {"label", label}});
         return list;
     });
@@ -76,7 +59,7 @@ std::unique_ptr<Extension> webview_extension() {
     c.action("webview_close", [](Window& w) { return w.destroy(); });
     c.action("set_webview_focus", [](Window& w) { return w.webview().focus(); });
     c.action("print", [](Window& w) { return w.webview().print(); });
-    table.add("clear_all_browsing_data", Execution::Async, clear_all_browsing_data);
+    table.add_deferred("clear_all_browsing_data", clear_all_browsing_data);
     c.setter<ZoomFactor>("set_webview_zoom", [](Window& w, const ZoomFactor& v) {
         return w.webview().set_zoom(v.value);
     });
@@ -93,24 +76,21 @@ std::unique_ptr<Extension> webview_extension() {
             return w.webview().set_background_color(v);
         });
 
-    table.add("reparent", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto label = target_label(call);
-        if (!label)
-            return std::unexpected(label.error());
-        auto target = call.arg<std::string>("window");
-        if (!target)
-            return std::unexpected(target.error());
-        return on_window(call.shell, *label, kWebviewNotFound, [&](Window&) -> Result<Body> {
-            if (!call.shell.windows().find(*target))
-                return fail(std::string(kWindowNotFound));
-            // Every webview here is the content of a window made with it.
-            return fail("cannot reparent when using a WebviewWindow");
-        });
+    table.add("reparent", Execution::Main, [](Invocation& call) -> Result<Body> {
+        LV_TRY_ASSIGN(auto label, target_label(call));
+        LV_TRY_ASSIGN(auto target, call.arg<std::string>("window"));
+        return on_window(call.shell, label, ErrorCode::WebviewNotFound,
+                         [&](Window&) -> Result<Body> {
+                             if (!call.shell.windows().find(target))
+                                 return fail(ErrorCode::WindowNotFound);
+                             // Every webview here is the content of a window made with it.
+                             return fail("cannot reparent when using a WebviewWindow");
+                         });
     });
-    table.add("create_webview_window", Execution::Async, [](Invocation& call) {
+    table.add("create_webview_window", Execution::Main, [](Invocation& call) {
         return create_window_command(call, CreatedObject::WebviewWindow);
     });
-    table.add("create_webview", Execution::Async, [](Invocation&) -> Result<Body> {
+    table.add("create_webview", Execution::Main, [](Invocation&) -> Result<Body> {
         return fail("adding a webview to an existing window is not enabled in this shell");
     });
 

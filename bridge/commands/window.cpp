@@ -3,11 +3,11 @@
 
 #include "base/log.h"
 #include "bridge/commands/core.h"
+#include "bridge/commands/image_value.h"
+#include "bridge/commands/launcher_badge.h"
 #include "bridge/commands/window_target.h"
-#include "bridge/image_value.h"
-#include "bridge/launcher_badge.h"
+#include "bridge/commands/window_values.h"
 #include "bridge/scripts.h"
-#include "bridge/window_values.h"
 #include "config/identifier.h"
 #include "platform/display.h"
 #include "platform/launcher_entry.h"
@@ -68,28 +68,18 @@ Result<void> set_constraints(Window& w, const SizeConstraints& c) {
 // Creates a window with its webview from a window configuration record;
 // shared with the webview extension's create_webview_window.
 Result<Body> create_window_command(Invocation& call, CreatedObject object) {
-    auto options = call.arg<config::WindowOptions>("options");
-    if (!options)
-        return std::unexpected(options.error());
-    auto created = platform::run_on_main([&]() -> Result<void> {
-        // A window and its webview share the label; the text names what the
-        // page asked for.
-        if (object == CreatedObject::WebviewWindow && call.shell.windows().find(options->label)) {
-            return fail("a webview with label `" + options->label + "` already exists");
-        }
-        auto window = call.shell.windows().create(*options);
-        if (!window)
-            return std::unexpected(window.error());
-        return {};
-    });
-    if (!created)
-        return std::unexpected(created.error());
-    return done(*created);
+    LV_TRY_ASSIGN(auto options, call.arg<config::WindowOptions>("options"));
+    // A window and its webview share the label; the text names what the page
+    // asked for.
+    if (object == CreatedObject::WebviewWindow && call.shell.windows().find(options.label))
+        return fail("a webview with label `" + options.label + "` already exists");
+    LV_TRY(call.shell.windows().create(options));
+    return Json();
 }
 
 std::unique_ptr<Extension> window_extension(const std::string& os_name) {
     CommandTable table;
-    TargetedCommands c(table, kWindowNotFound);
+    TargetedCommands c(table, ErrorCode::WindowNotFound);
 
     c.getter("scale_factor", [](Window& w) { return Json(w.scale_factor()); });
     c.getter("inner_position", [](Window& w) { return position_json(w.inner_position()); });
@@ -119,26 +109,19 @@ std::unique_ptr<Extension> window_extension(const std::string& os_name) {
             list.push_back(monitor_json(m));
         return list;
     });
-    table.add("monitor_from_point", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto label = target_label(call);
-        if (!label)
-            return std::unexpected(label.error());
-        auto x = call.arg<double>("x");
-        if (!x)
-            return std::unexpected(x.error());
-        auto y = call.arg<double>("y");
-        if (!y)
-            return std::unexpected(y.error());
-        return on_window(call.shell, *label, kWindowNotFound, [&](Window&) -> Result<Body> {
-            return optional_monitor(platform::monitor_from_point(*x, *y));
-        });
+    table.add("monitor_from_point", Execution::Main, [](Invocation& call) -> Result<Body> {
+        LV_TRY_ASSIGN(auto label, target_label(call));
+        LV_TRY_ASSIGN(auto x, call.arg<double>("x"));
+        LV_TRY_ASSIGN(auto y, call.arg<double>("y"));
+        return on_window(call.shell, label, ErrorCode::WindowNotFound,
+                         [&](Window&) -> Result<Body> {
+                             return optional_monitor(platform::monitor_from_point(x, y));
+                         });
     });
-    table.add("cursor_position", Execution::Async, [](Invocation& call) -> Result<Body> {
-        return on_target(call, kWindowNotFound, [](Window&) -> Result<Body> {
-            auto position = platform::cursor_position();
-            if (!position)
-                return std::unexpected(position.error());
-            return Json{{"x", position->x}, {"y", position->y}};
+    table.add("cursor_position", Execution::Main, [](Invocation& call) -> Result<Body> {
+        return on_target(call, ErrorCode::WindowNotFound, [](Window&) -> Result<Body> {
+            LV_TRY_ASSIGN(auto position, platform::cursor_position());
+            return Json{{"x", position.x}, {"y", position.y}};
         });
     });
 
@@ -254,27 +237,17 @@ std::unique_ptr<Extension> window_extension(const std::string& os_name) {
     c.no_op<std::optional<config::WindowEffects>>("set_effects");
     c.no_op<std::string>("set_title_bar_style");
 
-    table.add("set_icon", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto label = target_label(call);
-        if (!label)
-            return std::unexpected(label.error());
-        auto value = call.arg<ImageValue>("value");
-        if (!value)
-            return std::unexpected(value.error());
-        auto image = resolve_image(*value, call.resources());
-        if (!image)
-            return std::unexpected(image.error());
-        return on_window(call.shell, *label, kWindowNotFound,
-                         [&](Window& w) { return done(w.set_icon((*image)->view())); });
+    table.add("set_icon", Execution::Main, [](Invocation& call) -> Result<Body> {
+        LV_TRY_ASSIGN(auto label, target_label(call));
+        LV_TRY_ASSIGN(auto value, call.arg<ImageValue>("value"));
+        LV_TRY_ASSIGN(auto image, resolve_image(value, call.resources()));
+        return on_window(call.shell, label, ErrorCode::WindowNotFound,
+                         [&](Window& w) { return done(w.set_icon(image->view())); });
     });
 
-    table.add("get_all_windows", Execution::Async, [](Invocation& call) -> Result<Body> {
-        auto labels = platform::run_on_main([&] { return call.shell.windows().labels(); });
-        if (!labels)
-            return std::unexpected(labels.error());
-        return Json(*labels);
-    });
-    table.add("create", Execution::Async,
+    table.add("get_all_windows", Execution::Main,
+              [](Invocation& call) -> Result<Body> { return Json(call.shell.windows().labels()); });
+    table.add("create", Execution::Main,
               [](Invocation& call) { return create_window_command(call, CreatedObject::Window); });
 
     // activity_name, scene_identifier and set_overlay_icon have no handler on

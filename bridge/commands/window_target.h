@@ -7,18 +7,14 @@
 
 #include "bridge/command.h"
 #include "bridge/runtime.h"
-#include "platform/event_loop.h"
 #include "platform/window.h"
 
 namespace lv::bridge {
 
-inline constexpr std::string_view kWindowNotFound = "window not found";
-inline constexpr std::string_view kWebviewNotFound = "webview not found";
-
 // The label a window or webview command acts on: its `label` argument, or the
-// caller's own window when that is absent or empty. Every window of this
-// shell holds one webview with the window's label, so the rule is the same
-// for both.
+// caller's own window when that is absent or empty. Every window holds one
+// webview with the window's label (webview_label_of), so the rule is the
+// same for both.
 inline Result<std::string> target_label(const Invocation& call) {
     LV_TRY_ASSIGN(auto label, call.optional_arg<std::string>("label"));
     if (!label || label->empty())
@@ -26,28 +22,22 @@ inline Result<std::string> target_label(const Invocation& call) {
     return std::move(*label);
 }
 
-// Any thread. Runs `fn(window)` on the main thread with the window labelled
-// `label` and hands back its result; `not_found` when there is no such window,
-// "the event loop has been closed" when the shell is shutting down.
+// Main thread. Runs `fn(window)` with the window labelled `label` and hands
+// back its result; the failure `not_found` (WindowNotFound or
+// WebviewNotFound) when there is no such window.
 template <class F>
-Result<Body> on_window(Runtime& shell, const std::string& label, std::string_view not_found,
-                       F&& fn) {
-    auto result = platform::run_on_main([&shell, &label, not_found, &fn]() -> Result<Body> {
-        auto* window = shell.windows().find(label);
-        if (!window)
-            return fail(std::string(not_found));
-        // A command may destroy the window; keep it alive until it returns.
-        auto keep = window->shared_from_this();
-        return fn(*window);
-    });
-    if (!result)
-        return std::unexpected(result.error());
-    return std::move(*result);
+Result<Body> on_window(Runtime& shell, const std::string& label, ErrorCode not_found, F&& fn) {
+    auto* window = shell.windows().find(label);
+    if (!window)
+        return fail(not_found);
+    // A command may destroy the window; keep it alive until it returns.
+    auto keep = window->shared_from_this();
+    return fn(*window);
 }
 
 // The same for the window (or webview) the command addresses.
 template <class F>
-Result<Body> on_target(Invocation& call, std::string_view not_found, F&& fn) {
+Result<Body> on_target(Invocation& call, ErrorCode not_found, F&& fn) {
     LV_TRY_ASSIGN(auto label, target_label(call));
     return on_window(call.shell, label, not_found, std::forward<F>(fn));
 }
@@ -60,16 +50,16 @@ inline Result<Body> done(Result<void> result) {
 }
 
 // Registration helpers of the window and webview commands: each runs on the
-// worker pool and reaches its window on the main thread; `not_found` is the
-// text for a label that names no window.
+// main thread, where its window lives; `not_found` is the failure for a
+// label that names no window.
 class TargetedCommands {
   public:
-    TargetedCommands(CommandTable& table, std::string_view not_found)
+    TargetedCommands(CommandTable& table, ErrorCode not_found)
         : m_table(table), m_not_found(not_found) {}
 
     // A getter: `get(window)` is the result.
     void getter(std::string name, std::function<Json(platform::Window&)> get) {
-        m_table.add(std::move(name), Execution::Async,
+        m_table.add(std::move(name), Execution::Main,
                     [get, nf = m_not_found](Invocation& call) -> Result<Body> {
                         return on_target(
                             call, nf, [&](platform::Window& w) -> Result<Body> { return get(w); });
@@ -78,7 +68,7 @@ class TargetedCommands {
 
     // A setter without a value.
     void action(std::string name, std::function<Result<void>(platform::Window&)> act) {
-        m_table.add(std::move(name), Execution::Async,
+        m_table.add(std::move(name), Execution::Main,
                     [act, nf = m_not_found](Invocation& call) -> Result<Body> {
                         return on_target(call, nf,
                                          [&](platform::Window& w) { return done(act(w)); });
@@ -89,7 +79,7 @@ class TargetedCommands {
     template <class T>
     void setter(const std::string& name,
                 std::function<Result<void>(platform::Window&, const T&)> set) {
-        m_table.add(name, Execution::Async,
+        m_table.add(name, Execution::Main,
                     [set = std::move(set), nf = m_not_found](Invocation& call) -> Result<Body> {
                         LV_TRY_ASSIGN(auto label, target_label(call));
                         LV_TRY_ASSIGN(auto value, call.arg<T>("value"));
@@ -107,7 +97,7 @@ class TargetedCommands {
 
   private:
     CommandTable& m_table;
-    std::string_view m_not_found;
+    ErrorCode m_not_found;
 };
 
 }  // namespace lv::bridge

@@ -79,6 +79,14 @@ bool EventLoop::is_main_thread() {
     return std::this_thread::get_id() == state().main_thread;
 }
 
+bool EventLoop::run_or_post(std::function<void()> task) {
+    if (is_main_thread()) {
+        task();
+        return true;
+    }
+    return post(std::move(task));
+}
+
 bool EventLoop::post(std::function<void()> task) {
     auto& s = state();
     bool schedule = false;

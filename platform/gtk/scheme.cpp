@@ -121,13 +121,10 @@ class GtkResponder final : public SchemeResponder {
             return;
         auto request = std::move(m_request);
         m_request.reset();
-        if (EventLoop::is_main_thread()) {
-            finish(request.get(), response);
-            return;
-        }
-        EventLoop::post([request = std::move(request), response = std::move(response)]() mutable {
-            finish(request.get(), response);
-        });
+        EventLoop::run_or_post(
+            [request = std::move(request), response = std::move(response)]() mutable {
+                finish(request.get(), response);
+            });
     }
 
   private:

@@ -17,6 +17,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/menu_view.h"
 #include "platform/gtk/tray_presence.h"
+#include "platform/gtk/tray_state.h"
 
 namespace lv::platform::gtk {
 
@@ -27,13 +28,34 @@ extern const unsigned char kStatusNotifierItemXml[];
 }  // namespace lv::platform::gtk
 
 namespace lv::platform {
+
+GVariant* gtk::pixmaps_of(const std::optional<Image>& icon) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+    if (icon) {
+        std::vector<uint8_t> argb(icon->rgba.size());
+        for (size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
+            argb[i] = icon->rgba[i + 3];
+            argb[i + 1] = icon->rgba[i];
+            argb[i + 2] = icon->rgba[i + 1];
+            argb[i + 3] = icon->rgba[i + 2];
+        }
+        g_variant_builder_add(
+            &b, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    }
+    return g_variant_builder_end(&b);
+}
+
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+using gtk::kItemInterface;
+using gtk::kItemPath;
+using gtk::kMenuPath;
+using gtk::kWatcherName;
+using gtk::kWatcherPath;
+using gtk::StateBox;
+using gtk::TrayState;
 
 GDBusNodeInfo* introspection() {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
@@ -57,207 +79,12 @@ Result<void> check_icon(const std::optional<Image>& icon) {
 
 Result<void> check_menu(const std::shared_ptr<MenuItem>& menu) {
     if (menu && !menu->is_container())
-        return fail("unexpected menu item kind");
+        return fail(ErrorCode::UnexpectedMenuItemKind);
     return {};
 }
 
 // a(iiay): the icon as ARGB32 pixels in network byte order, the form tray
 // hosts read.
-GVariant* pixmaps_of(const std::optional<Image>& icon) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-    if (icon) {
-        std::vector<uint8_t> argb(icon->rgba.size());
-        for (size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
-            argb[i] = icon->rgba[i + 3];
-            argb[i + 1] = icon->rgba[i];
-            argb[i + 2] = icon->rgba[i + 1];
-            argb[i + 3] = icon->rgba[i + 2];
-        }
-        g_variant_builder_add(
-            &b, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
-            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
-    }
-    return g_variant_builder_end(&b);
-}
-
-// Everything a tray icon is, behind a shared pointer so that bus and toolkit
-// callbacks hold it weakly.
-struct TrayState : std::enable_shared_from_this<TrayState> {
-    std::string id;
-    TrayOptions options;
-    TrayIcon::EventHandler on_event;
-    bool visible = true;
-
-    gtk::GObjectPtr<GDBusConnection> bus;
-    std::string bus_name;
-    guint item_registration = 0;
-    std::unique_ptr<gtk::DbusMenu> dbus_menu;
-    guint watch = 0;
-    bool registered = false;
-    // Whether the watcher has a host that shows what registers with it.
-    bool host_present = false;
-    std::unique_ptr<gtk::StatusNotifierHostWatch> host_watch;
-    // What update_presence() last found.
-    bool shown = false;
-    gtk::GObjectPtr<GCancellable> cancellable =
-        gtk::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-
-    gtk::GObjectPtr<GtkStatusIcon> status_icon;
-    std::unique_ptr<gtk::MenuView> popup;
-    // The button whose press opened the menu: the menu's grab takes its
-    // release, which is still the icon's click.
-    guint awaiting_release = 0;
-
-    void raise(TrayEvent::Kind kind, MouseButton button, MouseButtonState state,
-               PhysicalPosition position, TrayRect rect) {
-        TrayEvent event;
-        event.kind = kind;
-        event.id = id;
-        event.position = position;
-        event.rect = rect;
-        event.button = button;
-        event.button_state = state;
-        if (on_event)
-            on_event(event);
-    }
-
-    // A click as a tray host reports it: the press, then the release.
-    void click(MouseButton button, int x, int y) {
-        const PhysicalPosition at{x, y};
-        const TrayRect rect{at, {}};
-        raise(TrayEvent::Kind::Click, button, MouseButtonState::Down, at, rect);
-        raise(TrayEvent::Kind::Click, button, MouseButtonState::Up, at, rect);
-    }
-
-    void emit(const char* signal, GVariant* parameters = nullptr) {
-        if (!bus || !item_registration)
-            return;
-        g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, signal,
-                                      parameters, nullptr);
-    }
-
-    GVariant* property(std::string_view name) const {
-        if (name == "Category")
-            return g_variant_new_string("ApplicationStatus");
-        if (name == "Id") {
-            const char* program = g_get_prgname();
-            return g_variant_new_string(
-                ((program ? std::string(program) : std::string("tray")) + "-" + id).c_str());
-        }
-        if (name == "Title")
-            return g_variant_new_string(options.title.value_or("").c_str());
-        if (name == "Status")
-            return g_variant_new_string(visible ? "Active" : "Passive");
-        if (name == "WindowId")
-            return g_variant_new_int32(0);
-        if (name == "IconPixmap")
-            return pixmaps_of(options.icon);
-        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
-            return pixmaps_of(std::nullopt);
-        }
-        if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
-            name == "AttentionIconName" || name == "AttentionMovieName") {
-            return g_variant_new_string("");
-        }
-        if (name == "ToolTip") {
-            return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(std::nullopt),
-                                 options.tooltip.value_or("").c_str(), "");
-        }
-        if (name == "ItemIsMenu") {
-            return g_variant_new_boolean(options.show_menu_on_left_click && options.menu);
-        }
-        if (name == "Menu")
-            return g_variant_new_object_path(kMenuPath);
-        return nullptr;
-    }
-
-    // --- the StatusNotifierItem -------------------------------------------
-
-    void connect_bus();
-    void request_name();
-    void export_item();
-    void register_with_watcher();
-
-    bool shown_by_host() const { return registered && host_present; }
-
-    void on_host_presence(bool present) {
-        host_present = present;
-        log::debug("tray `" + id + "`: the tray watcher " +
-                   (present ? "has a host" : "has no host to show the item"));
-        if (shown_by_host()) {
-            drop_fallback();
-        } else {
-            show_fallback();
-        }
-        update_presence();
-    }
-
-    // Follows whether a tray host shows the icon, for any_tray_icon_shown().
-    void update_presence() {
-        const bool now =
-            visible &&
-            (shown_by_host() || (status_icon && gtk::status_icon_is_embedded(status_icon.get())));
-        if (now == shown)
-            return;
-        shown = now;
-        gtk::set_tray_shown(this, now);
-        log::debug("tray `" + id +
-                   "`: " + (now ? "shown by a tray host" : "shown by no tray host"));
-    }
-
-    // --- the XEmbed stand-in ----------------------------------------------
-
-    void show_fallback() {
-        if (!visible || shown_by_host())
-            return;
-        if (!status_icon) {
-            status_icon = gtk::GObjectPtr<GtkStatusIcon>::adopt(gtk::status_icon_new());
-            connect_status_icon();
-            update_fallback();
-            // Shown only once a tray embeds it (notify::embedded).
-            log::debug("tray `" + id + "`: offered as an XEmbed status icon");
-        }
-        gtk::status_icon_set_visible(status_icon.get(), true);
-    }
-
-    void drop_fallback() {
-        if (!status_icon)
-            return;
-        gtk::status_icon_set_visible(status_icon.get(), false);
-        status_icon.reset();
-        popup.reset();
-        update_presence();
-    }
-
-    void update_fallback() {
-        if (!status_icon)
-            return;
-        if (options.icon) {
-            auto pixbuf = gtk::pixbuf_of(*options.icon);
-            gtk::status_icon_set_pixbuf(status_icon.get(), pixbuf.get());
-        }
-        gtk::status_icon_set_tooltip(status_icon.get(),
-                                     options.tooltip ? options.tooltip->c_str() : nullptr);
-        gtk::status_icon_set_title(status_icon.get(),
-                                   options.title ? options.title->c_str() : nullptr);
-    }
-
-    TrayRect fallback_rect() const {
-        GdkRectangle area{};
-        if (!status_icon || !gtk::status_icon_geometry(status_icon.get(), &area))
-            return {};
-        return {{area.x, area.y},
-                {static_cast<uint32_t>(std::max(0, area.width)),
-                 static_cast<uint32_t>(std::max(0, area.height))}};
-    }
-
-    void popup_menu(GdkEventButton* event);
-
-    void connect_status_icon();
-};
-
-using StateBox = gtk::WeakBox<TrayState>;
 
 void free_box(gpointer data) {
     StateBox::destroy(data);
@@ -289,7 +116,9 @@ gboolean on_popup_release(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;  // the menu still handles it
 }
 
-void TrayState::popup_menu(GdkEventButton* event) {
+}  // namespace
+
+void gtk::TrayState::popup_menu(GdkEventButton* event) {
     if (!options.menu)
         return;
     if (!popup || popup->menu() != options.menu) {
@@ -301,6 +130,8 @@ void TrayState::popup_menu(GdkEventButton* event) {
     awaiting_release = event->button;
     gtk_menu_popup_at_pointer(GTK_MENU(popup->widget()), reinterpret_cast<GdkEvent*>(event));
 }
+
+namespace {
 
 gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     auto state = StateBox::lock(data);
@@ -423,7 +254,9 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
         });
 }
 
-void TrayState::connect_status_icon() {
+}  // namespace
+
+void gtk::TrayState::connect_status_icon() {
     g_signal_connect_data(status_icon.get(), "button-press-event", G_CALLBACK(on_status_press),
                           StateBox::make(weak_from_this()), StateBox::destroy,
                           static_cast<GConnectFlags>(0));
@@ -435,13 +268,17 @@ void TrayState::connect_status_icon() {
                           static_cast<GConnectFlags>(0));
 }
 
+namespace {
+
 void on_bus_connected(GObject*, GAsyncResult* result, gpointer data);
 void on_name_requested(GObject* source, GAsyncResult* result, gpointer data);
 
 // The bus set-up runs in steps on the main loop, none of which waits for the
 // bus: the window is being shown meanwhile, and a slow or absent bus must not
 // hold it up.
-void TrayState::connect_bus() {
+}  // namespace
+
+void gtk::TrayState::connect_bus() {
     GError* raw = nullptr;
     gtk::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     gtk::GErrorPtr error(raw);
@@ -458,6 +295,8 @@ void TrayState::connect_bus() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable.get(), on_bus_connected, StateBox::make(weak_from_this()));
 }
+
+namespace {
 
 void on_bus_connected(GObject*, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
@@ -484,7 +323,9 @@ void on_bus_connected(GObject*, GAsyncResult* result, gpointer data) {
 // The name tray hosts look for; the connection's unique name serves when it
 // cannot be had. No time limit: nothing waits for the answer, and a busy bus
 // that answers late still gets the icon its name.
-void TrayState::request_name() {
+}  // namespace
+
+void gtk::TrayState::request_name() {
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(g_next_name.fetch_add(1));
     g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -493,6 +334,8 @@ void TrayState::request_name() {
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
                            cancellable.get(), on_name_requested, StateBox::make(weak_from_this()));
 }
+
+namespace {
 
 void on_name_requested(GObject* source, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
@@ -512,7 +355,9 @@ void on_name_requested(GObject* source, GAsyncResult* result, gpointer data) {
     state->export_item();
 }
 
-void TrayState::export_item() {
+}  // namespace
+
+void gtk::TrayState::export_item() {
     GError* raw = nullptr;
     item_registration = g_dbus_connection_register_object(
         bus.get(), kItemPath, g_dbus_node_info_lookup_interface(introspection(), kItemInterface),
@@ -538,7 +383,7 @@ void TrayState::export_item() {
                                            StateBox::make(weak_from_this()), free_box);
 }
 
-void TrayState::register_with_watcher() {
+void gtk::TrayState::register_with_watcher() {
     if (!bus || !item_registration)
         return;
     g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName,
@@ -546,8 +391,6 @@ void TrayState::register_with_watcher() {
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), on_registered,
                            StateBox::make(weak_from_this()));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TrayIcon
@@ -585,11 +428,9 @@ TrayIcon::TrayIcon(std::unique_ptr<Native> native) : m_native(std::move(native))
 TrayIcon::~TrayIcon() = default;
 
 Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, EventHandler on_event) {
-    g_return_val_if_fail(EventLoop::is_main_thread(), fail("not on the main thread"));
-    if (auto ok = check_icon(options.icon); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = check_menu(options.menu); !ok)
-        return std::unexpected(ok.error());
+    g_return_val_if_fail(EventLoop::is_main_thread(), fail(ErrorCode::NotOnMainThread));
+    LV_TRY(check_icon(options.icon));
+    LV_TRY(check_menu(options.menu));
     auto state = std::make_shared<TrayState>();
     state->id = options.id.empty() ? std::to_string(g_next_tray.fetch_add(1)) : options.id;
     state->options = std::move(options);

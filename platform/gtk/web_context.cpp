@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "platform/event_loop.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_services.h"
@@ -46,7 +47,7 @@ bool make_private_directory(const std::string& path) {
 gtk::GObjectPtr<WebKitWebContext> make_context(const WebDataLocation& where) {
     for (const auto* dir : {&where.data_directory, &where.cache_directory}) {
         if (!make_private_directory(*dir))
-            log::warn("website data: cannot create " + *dir + ": " + std::strerror(errno));
+            log::warn("website data: cannot create " + *dir + ": " + errno_text());
     }
     auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", where.data_directory.c_str(), "base-cache-directory",

@@ -33,7 +33,7 @@ Window::~Window() {
 Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::string& url,
                                                const WebViewSetup& setup,
                                                WindowObserver* observer) {
-    g_return_val_if_fail(EventLoop::is_main_thread(), fail("not on the main thread"));
+    g_return_val_if_fail(EventLoop::is_main_thread(), fail(ErrorCode::NotOnMainThread));
     auto native = std::make_unique<Native>();
     native->label = o.label;
     native->observer = observer;
@@ -258,7 +258,7 @@ Result<void> Window::set_fullscreen(bool on) {
 Result<void> Window::set_menu_bar(std::shared_ptr<MenuItem> menu) {
     LV_TRY(gtk::guard(*m_native));
     if (menu && !menu->is_container())
-        return fail("unexpected menu item kind");
+        return fail(ErrorCode::UnexpectedMenuItemKind);
     auto& n = *m_native;
     if (n.menu_view) {
         gtk_window_remove_accel_group(n.window, n.menu_view->accel_group());
@@ -284,7 +284,7 @@ Result<void> Window::popup_menu(std::shared_ptr<MenuItem> menu,
                                 std::optional<PhysicalPosition> at) {
     LV_TRY(gtk::guard(*m_native));
     if (!menu || !menu->is_container())
-        return fail("unexpected menu item kind");
+        return fail(ErrorCode::UnexpectedMenuItemKind);
     auto& n = *m_native;
     // The previous context menu is closed by now or is replaced; its items'
     // activations have already gone to the event loop.

@@ -15,10 +15,10 @@ namespace lv::platform::gtk {
 Result<void> guard(const Window::Native& n) {
     if (!EventLoop::is_main_thread()) {
         g_critical("a window operation was called off the main thread");
-        return fail("not on the main thread");
+        return fail(ErrorCode::NotOnMainThread);
     }
     if (n.destroyed || !n.window)
-        return fail("window not found");
+        return fail(ErrorCode::WindowNotFound);
     return {};
 }
 

@@ -1,3 +1,6 @@
+// The handlers registered are the page API's table: a handler for every
+// command it serves or ignores, none for the commands it does not serve, and
+// no handler outside it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -6,6 +9,7 @@
 #include "bridge/access.h"
 #include "bridge/commands/core.h"
 #include "bridge/process_extension.h"
+#include "config/page_api.h"
 #include "config/permissions.h"
 #include "launch/deep_link.h"
 #include "launch/single_instance.h"
@@ -35,71 +39,43 @@ const std::set<std::string>& handled_keys() {
     return keys;
 }
 
-// Commands the permission tables know that this platform deliberately serves
-// no handler for (calls get "Command <name> not found"): app listeners, the
-// macOS devtools toggle, mobile activity and scene names, Windows overlay
-// icons.
-const std::set<std::string> kNotServedHere = {
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:window|activity_name",
-    "plugin:window|scene_identifier",
-    "plugin:window|set_overlay_icon",
-};
-
-std::string key_of(std::string_view manifest, std::string_view command) {
-    return "plugin:" + std::string(config::key_extension(manifest)) + "|" + std::string(command);
-}
-
-TEST(CommandNames, EveryGrantedCommandHasAHandler) {
-    const auto tables = config::built_in_permissions();
-    ASSERT_FALSE(tables.allowed.empty());
-    for (const auto& [key, grants] : tables.allowed) {
-        if (!kNotServedHere.contains(key)) {
-            EXPECT_TRUE(handled_keys().contains(key)) << key << " is granted but has no handler";
-        }
-    }
-}
-
-TEST(CommandNames, TheCommandsLeftWithoutAHandlerHaveNone) {
-    for (const auto& key : kNotServedHere)
-        EXPECT_FALSE(handled_keys().contains(key)) << key << " has a handler now";
-}
-
-TEST(CommandNames, EveryPermissionNamesAHandledCommand) {
-    for (const auto& [name, manifest] : config::built_in_manifests()) {
-        for (const auto& [identifier, permission] : manifest.permissions) {
-            for (const auto* commands : {&permission.allow, &permission.deny}) {
-                for (const auto& command : *commands) {
-                    const auto key = key_of(name, command);
-                    if (!kNotServedHere.contains(key)) {
-                        EXPECT_TRUE(handled_keys().contains(key)) << identifier;
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(CommandNames, EveryHandlerCanBeAllowedAndDenied) {
-    std::set<std::string> allowable, deniable;
-    for (const auto& [name, manifest] : config::built_in_manifests()) {
-        for (const auto& [identifier, permission] : manifest.permissions) {
-            for (const auto& command : permission.allow)
-                allowable.insert(key_of(name, command));
-            for (const auto& command : permission.deny)
-                deniable.insert(key_of(name, command));
-        }
+TEST(CommandNames, TheHandlersAreThePageApiTable) {
+    std::set<std::string> table;
+    for (const auto& command : config::page_commands()) {
+        table.insert(command.key);
+        const bool handled = handled_keys().contains(command.key);
+        EXPECT_EQ(handled, command.serving != config::Serving::NotServed)
+            << command.key << (handled ? " has a handler" : " has no handler");
     }
     ASSERT_FALSE(handled_keys().empty());
     for (const auto& key : handled_keys()) {
         // The channel fetch is the transport's own, open to every page.
-        if (key == kChannelFetchCommand)
-            continue;
-        EXPECT_TRUE(allowable.contains(key)) << key << " has no permission that allows it";
-        EXPECT_TRUE(deniable.contains(key)) << key << " has no permission that denies it";
+        if (key != kChannelFetchCommand) {
+            EXPECT_TRUE(table.contains(key)) << key << " is not in the page API";
+        }
     }
+}
+
+TEST(CommandNames, EveryCommandOfTheTableCanBeAllowedAndDenied) {
+    std::set<std::string> allowable, deniable;
+    for (const auto& [name, manifest] : config::built_in_manifests()) {
+        for (const auto& [identifier, permission] : manifest.permissions) {
+            const auto key = [&](const std::string& command) {
+                return "plugin:" + std::string(config::key_extension(name)) + "|" + command;
+            };
+            for (const auto& command : permission.allow)
+                allowable.insert(key(command));
+            for (const auto& command : permission.deny)
+                deniable.insert(key(command));
+        }
+    }
+    for (const auto& command : config::page_commands()) {
+        EXPECT_TRUE(allowable.contains(command.key)) << command.key;
+        EXPECT_TRUE(deniable.contains(command.key)) << command.key;
+    }
+    const auto granted = config::built_in_permissions();
+    for (const auto& [key, grants] : granted.allowed)
+        EXPECT_TRUE(allowable.contains(key)) << key;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/e2e/commands_support.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11.h"
@@ -81,7 +82,7 @@ TEST(AppCommands, ShowHideIconThemeTaskbarAndDataStores) {
         ASSERT_TRUE(main && second);
         EXPECT_TRUE(
             x11::eventually([&] { return skips_taskbar(*main) && skips_taskbar(*second); }));
-        ASSERT_TRUE(platform::run_on_main([&] {
+        ASSERT_TRUE(test::run_on_main([&] {
             (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
         }));
         auto shown = reports.next();
@@ -230,7 +231,7 @@ TEST(ResourceTables, DieWithTheirWebviewAndAtExit) {
         in_other = b;
         shell.pages().resources("main")->add(std::move(a));
         shell.pages().resources("other")->add(std::move(b));
-        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.windows().find("other")->destroy(); }));
+        ASSERT_TRUE(test::run_on_main([&] { (void)shell.windows().find("other")->destroy(); }));
         other_gone_with_window = in_other.expired();
         EXPECT_FALSE(in_main.expired());
     });

@@ -20,6 +20,7 @@
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 
 namespace lv::test {
 namespace {
@@ -61,7 +62,7 @@ struct Canary {
             if (previous)
                 previous(b);
             bridge::CommandTable commands;
-            commands.add("hit", Execution::Direct, [this](Invocation&) -> Result<Body> {
+            commands.add("hit", Execution::Main, [this](Invocation&) -> Result<Body> {
                 ++hits;
                 return Json("hit");
             });
@@ -748,7 +749,7 @@ TEST(BridgeAttack, ChannelDataIsFetchedOnlyByTheWebviewItWasQueuedFor) {
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json("ready"));
         ASSERT_TRUE(
-            platform::run_on_main([&] {
+            test::run_on_main([&] {
                 config::WindowOptions options;
                 options.label = "other";
                 options.url = {config::WindowUrl::Kind::External, "shell://localhost/other.html"};
@@ -839,7 +840,7 @@ TEST(BridgeAttack, AHundredThousandWrongKeyRequestsKeepMemoryFlat) {
         std::optional<Json> last;
         const auto deadline = std::chrono::steady_clock::now() + 240s;
         while (!last && std::chrono::steady_clock::now() < deadline) {
-            most_held = std::max(most_held, platform::run_on_main([] {
+            most_held = std::max(most_held, test::run_on_main([] {
                                                 return platform::unanswered_scheme_requests();
                                             }).value_or(0));
             last = reports.next(100ms);
@@ -879,7 +880,7 @@ TEST(BridgeAttack, NormalCallsTravelOverTheScheme) {
                                             "shell://localhost/calls.html"};
     setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
-        commands.add("echo", Execution::Direct, [](Invocation& call) -> Result<Body> {
+        commands.add("echo", Execution::Main, [](Invocation& call) -> Result<Body> {
             if (call.raw_payload)
                 return Body::raw(*call.raw_payload);
             return call.args;

@@ -12,6 +12,7 @@
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 
 namespace lv::test {
 namespace {
@@ -176,7 +177,7 @@ TEST(Bridge, AFailedSchemeRequestSwitchesThePageToScriptMessages) {
                   R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)");
     setup.customize = [](runtime::ShellBuilder& b) {
         bridge::CommandTable commands;
-        commands.add("big", Execution::Direct, [](Invocation&) -> Result<Body> {
+        commands.add("big", Execution::Main, [](Invocation&) -> Result<Body> {
             Json list = Json::array();
             for (int i = 0; i < 5000; ++i)
                 list.push_back("it's \\ " + std::to_string(i));
@@ -423,7 +424,7 @@ TEST(Bridge, APageListeningForCloseRequestsGetsThemAndTheWindowIsOnlyHidden) {
     )");
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         ASSERT_EQ(reports.next(), Json("listening"));
-        ASSERT_TRUE(platform::run_on_main([&] { (void)shell.windows().find("main")->close(); }));
+        ASSERT_TRUE(test::run_on_main([&] { (void)shell.windows().find("main")->close(); }));
         auto out = reports.next();
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)["closeRequested"], "shell://close-requested");

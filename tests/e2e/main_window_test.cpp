@@ -7,12 +7,12 @@
 #include "config/config.h"
 #include "tests/support/http_server.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 
 namespace lv::test {
 namespace {
 
 using platform::EventLoop;
-using platform::run_on_main;
 
 TEST(MainWindow, ShowMainFromAnotherThreadWhileTheMainThreadIsBusyRunsLaterInOrder) {
     HttpServer origin;

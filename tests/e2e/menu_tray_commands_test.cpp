@@ -10,6 +10,7 @@
 #include "platform/gtk/menu_view.h"
 #include "platform/gtk/window_native.h"
 #include "tests/e2e/commands_support.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/tray_host.h"
 #include "tests/support/x11.h"
 
@@ -170,10 +171,10 @@ TEST(MenuCommands, BuildChangeAndShowMenusFromAPage) {
         EXPECT_EQ(*popup, Json::parse(R"({"popup":{"ok":null}})"));
         // The user picks the first item of the context menu.
         GtkWidget* menu = nullptr;
-        ASSERT_TRUE(platform::run_on_main(
+        ASSERT_TRUE(test::run_on_main(
             [&] { menu = shell.windows().find("main")->native().popup_view->widget(); }));
         ASSERT_TRUE(eventually_on_main([&] { return gtk_widget_get_mapped(menu) == TRUE; }));
-        ASSERT_TRUE(platform::run_on_main([&] {
+        ASSERT_TRUE(test::run_on_main([&] {
             GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
             gtk_menu_item_activate(GTK_MENU_ITEM(children->data));
             g_list_free(children);
@@ -279,7 +280,7 @@ TEST(TrayCommands, APageTrayIconWithMenuTooltipAndClickEvents) {
         ASSERT_TRUE(emptied);
         EXPECT_TRUE(emptied->children.empty());
 
-        ASSERT_TRUE(platform::run_on_main([&] {
+        ASSERT_TRUE(test::run_on_main([&] {
             (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
         }));
         auto removed = reports.next();
@@ -329,11 +330,10 @@ TEST(MenuCommands, HandlersOfMenusGoWithTheMenus) {
         };
         for (const auto& [step, kept] : rows) {
             ASSERT_EQ(reports.next(), Json(step));
-            auto count =
-                platform::run_on_main([&] { return bridge::page_menu_handler_count(shell); });
+            auto count = test::run_on_main([&] { return bridge::page_menu_handler_count(shell); });
             ASSERT_TRUE(count);
             EXPECT_EQ(*count, kept) << step;
-            ASSERT_TRUE(platform::run_on_main([&] {
+            ASSERT_TRUE(test::run_on_main([&] {
                 (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
             }));
         }

@@ -13,6 +13,7 @@
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/tray_host.h"
 #include "tests/support/x11.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using platform::MenuItem;
 using platform::PredefinedKind;
-using platform::run_on_main;
 
 // Nothing answers there: the pages play no part here, and no server of ours
 // has to wait for the engine's idle connections when the test ends.

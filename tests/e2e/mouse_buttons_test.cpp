@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/x11.h"
 
 namespace lv::test {
@@ -43,7 +44,7 @@ void check_back_and_forward_buttons(Numbers numbers) {
             ASSERT_STREQ(std::localeconv()->decimal_point, ",")
                 << "the shell does not run under the decimal-comma locale";
         }
-        ASSERT_TRUE(platform::run_on_main([&] {
+        ASSERT_TRUE(test::run_on_main([&] {
             (void)shell.windows().find("main")->webview().navigate("shell://localhost/b.html");
         }));
         // Page a may have shown itself twice before the navigation took over.

@@ -12,6 +12,7 @@
 #include "tests/e2e/commands_support.h"
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/tray_host.h"
 #include "tests/support/wayland_display.h"
 
@@ -108,18 +109,18 @@ TEST(Wayland, CloseRuleAndTheOperationsWaylandDoesNotAllow) {
         EXPECT_EQ(reports.next(), Json::parse(R"({"visible":{"ok":true}})"));
         auto* window = [&] {
             platform::Window* w = nullptr;
-            (void)platform::run_on_main([&] { w = shell.windows().find("main"); });
+            (void)test::run_on_main([&] { w = shell.windows().find("main"); });
             return w;
         }();
         ASSERT_TRUE(window);
-        ASSERT_TRUE(platform::run_on_main([&] { (void)window->close(); }));
+        ASSERT_TRUE(test::run_on_main([&] { (void)window->close(); }));
         EXPECT_TRUE(eventually_on_main([&] { return !window->is_visible(); }));
         EXPECT_TRUE(eventually_on_main([&] { return shell.windows().find("main") != nullptr; }))
             << "the close rule let the window go";
         app::show_main(shell);
         EXPECT_TRUE(eventually_on_main([&] { return window->is_visible(); }));
 
-        ASSERT_TRUE(platform::run_on_main([&] {
+        ASSERT_TRUE(test::run_on_main([&] {
             (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
         }));
         auto out = reports.next();

@@ -23,6 +23,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/image.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11.h"
@@ -434,7 +435,7 @@ TEST(WebData, TheBridgeForgetsThePageOfAnEndedWebProcess) {
         // A channel the page was given, and a message too large for a script
         // that the page has not fetched yet.
         std::optional<bridge::Channel> channel;
-        const auto before = platform::run_on_main([&] {
+        const auto before = test::run_on_main([&] {
             channel = shell.pages().channel("main", 7);
             shell.pages().hub().store_channel_data("main",
                                                    bridge::Body::json_text("\"unfetched\""));
@@ -451,7 +452,7 @@ TEST(WebData, TheBridgeForgetsThePageOfAnEndedWebProcess) {
         ASSERT_TRUE(log.wait_for(
             "window `main`: web process ended (crashed) at shell://localhost/test.html"));
 
-        const auto after = platform::run_on_main([&] {
+        const auto after = test::run_on_main([&] {
             // The channel of the page that is gone keeps nothing for it.
             channel->send(bridge::Body::json_text("\"" + std::string(10000, 'x') + "\""));
             return std::pair{

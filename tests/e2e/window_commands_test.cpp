@@ -8,6 +8,7 @@
 #include "tests/e2e/commands_support.h"
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11.h"
 
@@ -202,7 +203,7 @@ TEST(WindowCommands, SizePositionAndLimitsInLogicalAndPhysicalPixels) {
                               reports, {"window"});
     run_shell(std::move(setup), [&](bridge::Runtime& shell) {
         auto resume = [&] {
-            ASSERT_TRUE(platform::run_on_main([&] {
+            ASSERT_TRUE(test::run_on_main([&] {
                 (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
             }));
         };
@@ -285,7 +286,7 @@ TEST(WindowCommands, CursorGrabConfinesThePointerToTheWindow) {
                     << "the released pointer did not reach " << row.target.first << ","
                     << row.target.second;
             }
-            ASSERT_TRUE(platform::run_on_main([&] {
+            ASSERT_TRUE(test::run_on_main([&] {
                 (void)shell.windows().find("main")->webview().evaluate_script("window.next()");
             }));
         }

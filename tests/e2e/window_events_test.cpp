@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "platform/gtk/window_native.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/x11.h"
 
 namespace lv::test {
@@ -52,14 +53,14 @@ TEST(WindowEvents, ASystemThemeChangeReachesThePage) {
     Reports reports;
     run_shell(listening_page(reports, "['shell://theme-changed']"), [&](bridge::Runtime&) {
         ASSERT_EQ(reports.next(), Json("listening"));
-        ASSERT_TRUE(platform::run_on_main([] {
+        ASSERT_TRUE(test::run_on_main([] {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
                          nullptr);
         }));
         auto dark = next_of(reports, "shell://theme-changed");
         ASSERT_TRUE(dark);
         EXPECT_EQ((*dark)["payload"], "dark");
-        ASSERT_TRUE(platform::run_on_main([] {
+        ASSERT_TRUE(test::run_on_main([] {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
                          nullptr);
         }));
@@ -75,14 +76,14 @@ TEST(WindowEvents, MovingResizingAndFocusReachThePage) {
                              "['shell://move', 'shell://resize', 'shell://focus', 'shell://blur']"),
               [&](bridge::Runtime& shell) {
                   ASSERT_EQ(reports.next(), Json("listening"));
-                  ASSERT_TRUE(platform::run_on_main([&] {
+                  ASSERT_TRUE(test::run_on_main([&] {
                       auto* w = shell.windows().find("main");
                       gtk_window_resize(GTK_WINDOW(w->native().window), 1100, 720);
                   }));
                   auto resized = next_of(reports, "shell://resize");
                   ASSERT_TRUE(resized);
                   EXPECT_EQ((*resized)["payload"], Json::parse(R"({"width":1100,"height":720})"));
-                  ASSERT_TRUE(platform::run_on_main([&] {
+                  ASSERT_TRUE(test::run_on_main([&] {
                       gtk_window_move(GTK_WINDOW(shell.windows().find("main")->native().window),
                                       300, 150);
                   }));
@@ -91,13 +92,13 @@ TEST(WindowEvents, MovingResizingAndFocusReachThePage) {
                   EXPECT_TRUE((*moved)["payload"]["x"].is_number_integer());
                   // Another window takes the focus, then ours gets it back.
                   GtkWidget* other = nullptr;
-                  ASSERT_TRUE(platform::run_on_main([&] {
+                  ASSERT_TRUE(test::run_on_main([&] {
                       other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
                       gtk_widget_show(other);
                       gtk_window_present(GTK_WINDOW(other));
                   }));
                   EXPECT_TRUE(next_of(reports, "shell://blur"));
-                  ASSERT_TRUE(platform::run_on_main([&] {
+                  ASSERT_TRUE(test::run_on_main([&] {
                       gtk_widget_destroy(other);
                       (void)shell.windows().find("main")->set_focus();
                   }));
@@ -113,7 +114,7 @@ TEST(WindowEvents, FilesDraggedOntoTheWindowReachThePageAsDragEvents) {
     run_shell(std::move(setup), [&](bridge::Runtime&) {
         ASSERT_EQ(reports.next(), Json("listening"));
         // A drag source of our own: a small window offering one file.
-        ASSERT_TRUE(platform::run_on_main([] {
+        ASSERT_TRUE(test::run_on_main([] {
             GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_title(GTK_WINDOW(source), "drag source");
             gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "platform/event_loop.h"
 #include "tests/support/in_process.h"
+#include "tests/support/main_thread.h"
 
 namespace lv::test {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 TEST(WindowGuard, OperationsOffTheMainThreadOrOnAGoneWindowFailAndChangeNothing) {
     run_shell(config::make_config("http://127.0.0.1:9"), [&](bridge::Runtime& shell) {
         std::shared_ptr<platform::Window> window;
-        ASSERT_TRUE(platform::run_on_main(
-            [&] { window = shell.windows().find("main")->shared_from_this(); }));
+        ASSERT_TRUE(
+            test::run_on_main([&] { window = shell.windows().find("main")->shared_from_this(); }));
         ASSERT_TRUE(window);
 
         // From this (the driver's) thread.
@@ -29,14 +30,14 @@ TEST(WindowGuard, OperationsOffTheMainThreadOrOnAGoneWindowFailAndChangeNothing)
         }
         EXPECT_EQ(window->title(), "");
         EXPECT_FALSE(window->is_visible());
-        auto seen = platform::run_on_main([&] {
+        auto seen = test::run_on_main([&] {
             return std::pair{window->title(), window->is_visible()};
         });
         ASSERT_TRUE(seen);
         EXPECT_EQ(*seen, (std::pair<std::string, bool>{"Lumevarde", true}));
 
         // A window that is gone, on the main thread.
-        auto gone = platform::run_on_main([&] {
+        auto gone = test::run_on_main([&] {
             (void)window->destroy();
             return std::vector<Result<void>>{window->set_title("changed"), window->show(),
                                              window->webview().navigate("about:blank"),
@@ -47,7 +48,7 @@ TEST(WindowGuard, OperationsOffTheMainThreadOrOnAGoneWindowFailAndChangeNothing)
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, "window not found");
         }
-        auto after = platform::run_on_main([&] {
+        auto after = test::run_on_main([&] {
             return std::pair{window->webview().url(), shell.windows().find("main") == nullptr};
         });
         ASSERT_TRUE(after);

@@ -11,6 +11,7 @@
 #include "bridge/commands/core.h"
 #include "config/context.h"
 #include "tests/support/data_home.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/tray_host.h"
 
 namespace lv::test {
@@ -77,7 +78,7 @@ int run_shell(ShellSetup setup, std::function<void(bridge::Runtime&)> driver) {
     if (setup.reports) {
         bridge::CommandTable commands;
         Reports* reports = setup.reports;
-        commands.add("report", bridge::Execution::Direct,
+        commands.add("report", bridge::Execution::Main,
                      [reports](bridge::Invocation& call) -> Result<bridge::Body> {
                          reports->push(call.args.value("value", Json()));
                          return Json();
@@ -113,7 +114,7 @@ int run_shell(ShellSetup setup, std::function<void(bridge::Runtime&)> driver) {
 bool eventually_on_main(std::function<bool()> predicate, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        auto held = platform::run_on_main(predicate);
+        auto held = test::run_on_main(predicate);
         if (held && *held)
             return true;
         if (!held || std::chrono::steady_clock::now() > end)

@@ -46,9 +46,9 @@ class Checker : public ::testing::Test {
             .platform = kMacPlatform, .executable = kExecutable, .extra_ca_file = certs.ca_file()};
     }
 
-    UpdateResult<std::optional<PendingUpdate>> run(const std::vector<std::string>& endpoints,
-                                                   std::string_view current = "0.1.0",
-                                                   const CheckOptions& options = {}) {
+    Result<std::optional<PendingUpdate>> run(const std::vector<std::string>& endpoints,
+                                             std::string_view current = "0.1.0",
+                                             const CheckOptions& options = {}) {
         auto checker =
             UpdateChecker::build(settings_for(endpoints), v(current), options, environment());
         if (!checker)
@@ -220,7 +220,7 @@ TEST_F(Checker, TheTimeoutBoundsEachRequest) {
     server.route("/slow", stall);
     const auto r = run({server.url("/slow")}, "0.1.0", {.timeout_ms = 1500});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, UpdateErrorKind::Transport);
+    EXPECT_EQ(r.error().code, ErrorCode::Transport);
     EXPECT_NE(r.error().message.find("Timeout was reached"), std::string::npos)
         << r.error().message;
 
@@ -236,13 +236,13 @@ TEST_F(Checker, TheTimeoutBoundsEachRequest) {
     EXPECT_TRUE(moved_on && *moved_on) << (moved_on ? "no update" : moved_on.error().message);
     const auto ended = run({server.url("/broken"), second.url("/m")}, "0.1.0", {.timeout_ms = 300});
     ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().kind, UpdateErrorKind::Transport);
+    EXPECT_EQ(ended.error().code, ErrorCode::Transport);
     EXPECT_EQ(second.requests().size(), 1u);
 
     // Zero means no time at all, not no limit.
     const auto zero = run({server.url("/slow")}, "0.1.0", {.timeout_ms = 0});
     ASSERT_FALSE(zero);
-    EXPECT_EQ(zero.error().kind, UpdateErrorKind::Transport);
+    EXPECT_EQ(zero.error().code, ErrorCode::Transport);
 }
 
 TEST_F(Checker, KeepsTheFoundUpdateAndDescribesIt) {
@@ -286,7 +286,7 @@ TEST_F(Checker, RejectsBadOptionsBeforeAnyRequest) {
         CheckOptions options;
         std::vector<std::string> endpoints;
         const char* executable;
-        UpdateErrorKind kind;
+        ErrorCode kind;
         std::string message;
     };
     const std::vector<std::string> one = {server.url("/m")};
@@ -294,49 +294,45 @@ TEST_F(Checker, RejectsBadOptionsBeforeAnyRequest) {
         {{.headers = {{{"X Channel", "beta"}}}},
          one,
          kExecutable,
-         UpdateErrorKind::HeaderNameInvalid,
+         ErrorCode::HeaderNameInvalid,
          "invalid HTTP header name"},
         {{.headers = {{{"X-Ok", "fine"}, {"", "x"}}}},
          one,
          kExecutable,
-         UpdateErrorKind::HeaderNameInvalid,
+         ErrorCode::HeaderNameInvalid,
          "invalid HTTP header name"},
         {{.headers = {{{"X-Channel", "a\nb"}}}},
          one,
          kExecutable,
-         UpdateErrorKind::HeaderValueInvalid,
+         ErrorCode::HeaderValueInvalid,
          "failed to parse header value"},
         {{.headers = {{{"X-Channel", "\x7f"}}}, .proxy = "::"},
          one,
          kExecutable,
-         UpdateErrorKind::HeaderValueInvalid,
+         ErrorCode::HeaderValueInvalid,
          "failed to parse header value"},
-        {{.proxy = "not a url"}, one, kExecutable, UpdateErrorKind::UrlInvalid, ""},
-        {{.proxy = "ftp://127.0.0.1:1"}, one, kExecutable, UpdateErrorKind::Transport, ""},
-        {{},
-         {},
-         kExecutable,
-         UpdateErrorKind::NoEndpoints,
-         "Updater does not have any endpoints set."},
+        {{.proxy = "not a url"}, one, kExecutable, ErrorCode::UrlInvalid, ""},
+        {{.proxy = "ftp://127.0.0.1:1"}, one, kExecutable, ErrorCode::Transport, ""},
+        {{}, {}, kExecutable, ErrorCode::NoEndpoints, "Updater does not have any endpoints set."},
         {{},
          one,
          "lumevarde",
-         UpdateErrorKind::InstallPathUnknown,
+         ErrorCode::InstallPathUnknown,
          "Failed to determine updater package extract path."},
         {{},
          one,
          "Contents/MacOS/lumevarde",
-         UpdateErrorKind::InstallPathUnknown,
+         ErrorCode::InstallPathUnknown,
          "Failed to determine updater package extract path."},
     };
     for (const auto& c : cases) {
         auto env = environment();
         env.executable = c.executable;
         auto checker = UpdateChecker::build(settings_for(c.endpoints), v("0.1.0"), c.options, env);
-        UpdateResult<std::optional<PendingUpdate>> r =
+        Result<std::optional<PendingUpdate>> r =
             checker ? checker->check() : std::unexpected(checker.error());
         ASSERT_FALSE(r) << c.message;
-        EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+        EXPECT_EQ(r.error().code, c.kind) << r.error().message;
         if (!c.message.empty()) {
             EXPECT_EQ(r.error().message, c.message);
         }
@@ -460,7 +456,7 @@ TEST_F(Checker, AHostileManifestEndsTheCheckWithAnError) {
         ASSERT_TRUE(checker);
         const auto r = checker->check();
         ASSERT_FALSE(r) << c.path;
-        EXPECT_EQ(r.error().kind, UpdateErrorKind::Transport) << c.path;
+        EXPECT_EQ(r.error().code, ErrorCode::Transport) << c.path;
         if (std::string_view(c.path) == "/stalled") {
             EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
         } else {

@@ -70,7 +70,7 @@ class Download : public ::testing::Test {
     }
 
     struct Run {
-        UpdateResult<DownloadedArchive> result;
+        Result<DownloadedArchive> result;
         std::vector<std::string> events;
         long peak_growth_kib = 0;  // resident memory, sampled at each message
     };
@@ -81,10 +81,10 @@ class Download : public ::testing::Test {
     Run run(const PendingUpdate& u, const DownloadOptions& options = {},
             const DownloadLimits& limits = {}) {
         fs::create_directories(downloads);
-        Run r{update_fail(UpdateErrorKind::Transport, "not run"), {}};
+        Run r{fail(ErrorCode::Transport, "not run"), {}};
         auto prepared = prepare_download(u, options);
         if (!prepared) {
-            r.result = update_fail(prepared.error());
+            r.result = fail(prepared.error());
             return r;
         }
         const long before = resident_kib();
@@ -189,27 +189,24 @@ TEST_F(Download, FailsWithoutSendingProgress) {
     struct Case {
         const char* target;
         std::vector<std::pair<std::string, std::string>> headers;  // the page's, when any
-        UpdateErrorKind kind;
+        ErrorCode kind;
         const char* message;
     };
     const Case cases[] = {
         {"/404",
          {},
-         UpdateErrorKind::DownloadFailed,
+         ErrorCode::DownloadFailed,
          "`Download request failed with status: 404 Not Found`"},
         {"/599",
          {},
-         UpdateErrorKind::DownloadFailed,
+         ErrorCode::DownloadFailed,
          "`Download request failed with status: 599 <unknown status code>`"},
         // The HTTP client refuses a malformed length as a broken response.
-        {"/bad-length", {}, UpdateErrorKind::Transport, nullptr},
-        {"/404",
-         {{"X Channel", "beta"}},
-         UpdateErrorKind::HeaderNameInvalid,
-         "invalid HTTP header name"},
+        {"/bad-length", {}, ErrorCode::Transport, nullptr},
+        {"/404", {{"X Channel", "beta"}}, ErrorCode::HeaderNameInvalid, "invalid HTTP header name"},
         {"/404",
          {{"X-Channel", "be\rta"}},
-         UpdateErrorKind::HeaderValueInvalid,
+         ErrorCode::HeaderValueInvalid,
          "failed to parse header value"},
     };
     for (const auto& c : cases) {
@@ -221,13 +218,12 @@ TEST_F(Download, FailsWithoutSendingProgress) {
         const size_t before = server.requests().size();
         const auto r = run(u, options);
         ASSERT_FALSE(r.result) << c.target;
-        EXPECT_EQ(r.result.error().kind, c.kind) << r.result.error().message;
+        EXPECT_EQ(r.result.error().code, c.kind) << r.result.error().message;
         if (c.message) {
             EXPECT_EQ(r.result.error().message, c.message);
         }
         EXPECT_TRUE(r.events.empty()) << c.target;
-        if (c.kind == UpdateErrorKind::HeaderNameInvalid ||
-            c.kind == UpdateErrorKind::HeaderValueInvalid) {
+        if (c.kind == ErrorCode::HeaderNameInvalid || c.kind == ErrorCode::HeaderValueInvalid) {
             EXPECT_EQ(server.requests().size(), before);
         }
     }
@@ -240,7 +236,7 @@ TEST_F(Download, VerifiesAfterTheWholeBody) {
         std::string signature_text;  // base64 of the signature file
         std::string pubkey;
         std::vector<std::string> events;
-        UpdateErrorKind kind;
+        ErrorCode kind;
         std::string message;
     };
     const std::string started = R"({"event":"Started","data":{"contentLength":3000}})";
@@ -252,14 +248,14 @@ TEST_F(Download, VerifiesAfterTheWholeBody) {
          base64_encode(key.sign(body)),
          "PUT_THE_RELEASE_PUBLIC_KEY_HERE!",
          {started, progress, finished},
-         UpdateErrorKind::Base64Invalid,
+         ErrorCode::Base64Invalid,
          "Invalid symbol 95, offset 3."},
         {"another key",
          body,
          base64_encode(other_key.sign(body)),
          key.pubkey_setting(),
          {started, progress, finished},
-         UpdateErrorKind::SignatureInvalid,
+         ErrorCode::SignatureInvalid,
          "The signature was created with a different key than the one provided"},
         {"tampered bytes",
          body + "!",
@@ -267,21 +263,21 @@ TEST_F(Download, VerifiesAfterTheWholeBody) {
          key.pubkey_setting(),
          {R"({"event":"Started","data":{"contentLength":3001}})",
           R"({"event":"Progress","data":{"chunkLength":3001}})", finished},
-         UpdateErrorKind::SignatureInvalid,
+         ErrorCode::SignatureInvalid,
          "The signature verification failed"},
         {"an empty body",
          "",
          base64_encode(key.sign(body)),
          key.pubkey_setting(),
          {finished},
-         UpdateErrorKind::SignatureInvalid,
+         ErrorCode::SignatureInvalid,
          "The signature verification failed"},
         {"a signature that is not base64",
          body,
          "%%%",
          key.pubkey_setting(),
          {started, progress, finished},
-         UpdateErrorKind::Base64Invalid,
+         ErrorCode::Base64Invalid,
          "Invalid symbol 37, offset 0."},
     };
     for (const auto& c : cases) {
@@ -292,7 +288,7 @@ TEST_F(Download, VerifiesAfterTheWholeBody) {
         u.pubkey = c.pubkey;
         const auto r = run(u);
         ASSERT_FALSE(r.result) << c.name;
-        EXPECT_EQ(r.result.error().kind, c.kind) << c.name;
+        EXPECT_EQ(r.result.error().code, c.kind) << c.name;
         EXPECT_EQ(r.result.error().message, c.message) << c.name;
         EXPECT_EQ(r.events, c.events) << c.name;
     }
@@ -331,7 +327,7 @@ TEST_F(Download, TheTimeoutCoversTheBody) {
     u.http.timeout = std::chrono::hours(1);
     const auto r = run(u, {.timeout_ms = 500});
     ASSERT_FALSE(r.result);
-    EXPECT_EQ(r.result.error().kind, UpdateErrorKind::Transport);
+    EXPECT_EQ(r.result.error().code, ErrorCode::Transport);
     EXPECT_NE(r.result.error().message.find("Timeout was reached"), std::string::npos);
     ASSERT_FALSE(r.events.empty());
     EXPECT_NE(r.events.back(), R"({"event":"Finished"})");
@@ -408,7 +404,7 @@ TEST_F(Download, HostileServersFailClearlyInBoundedMemoryAndLeaveNoFile) {
         server.route("/app.tar.gz", c.response);
         const auto r = run(update_for(body, key), {}, c.limits);
         ASSERT_FALSE(r.result) << c.name;
-        EXPECT_EQ(r.result.error().kind, UpdateErrorKind::Transport) << c.name;
+        EXPECT_EQ(r.result.error().code, ErrorCode::Transport) << c.name;
         const std::string& got = r.result.error().message;
         if (c.message.ends_with("...")) {
             EXPECT_TRUE(got.starts_with(c.message.substr(0, c.message.size() - 3)))

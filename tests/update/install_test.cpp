@@ -18,6 +18,7 @@
 #include "tests/support/tar_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/update/install_fixture.h"
 
 namespace lv::update {
 namespace {
@@ -29,59 +30,7 @@ using test::snapshot;
 using test::TarBuilder;
 using test::Times;
 using test::write_file;
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-constexpr const char* kIdentifier = "com.lumevarde.app";
-
-void write_marker(const fs::path& bundle, const std::string& text) {
-    write_file(bundle / "bundle-identity", text);
-}
-
-class Install : public ::testing::Test {
-  protected:
-    test::TempDir root{"lv_install"};
-    fs::path apps = root / "Apps";
-    fs::path bundle = apps / "Lumevarde.app";
-    fs::path outside = root / "outside";
-    RecordingRunner runner;
-
-    void SetUp() override {
-        fs::create_directories(outside);
-        write_file(outside / "victim", "keep me");
-        fs::create_directories(bundle / "Contents" / "MacOS");
-        write_file(bundle / "Contents" / "MacOS" / "lumevarde", "old binary");
-        fs::permissions(bundle / "Contents" / "MacOS" / "lumevarde", fs::perms(0755));
-        write_file(bundle / "Contents" / "old-only", "old");
-        write_marker(bundle, std::string("identifier=") + kIdentifier + "\n");
-    }
-
-    InstallEnvironment environment(const fs::path& installed = {}) {
-        const fs::path b = installed.empty() ? bundle : installed;
-        return {.identifier = kIdentifier,
-                .executable = b / "Contents" / "MacOS" / "lumevarde",
-                .runner = &runner};
-    }
-
-    // Nothing but the bundle in its directory: no staging, no backup.
-    bool beside_is_clean(const fs::path& installed = {}) const {
-        const fs::path b = installed.empty() ? bundle : installed;
-        for (const auto& entry : fs::directory_iterator(b.parent_path())) {
-            if (entry.path() != b)
-                return false;
-        }
-        return true;
-    }
-
-    static std::string small_bundle() {
-        return TarBuilder()
-            .directory("Lumevarde.app/")
-            .file("Lumevarde.app/Contents/MacOS/lumevarde", "new binary", 0755)
-            .gzip_tar();
-    }
-};
+using namespace install_test;
 
 TEST_F(Install, InstallsFoldersFilesLinksModesAndTimes) {
     constexpr std::time_t t1 = 1600000000, t2 = 1650000000, t3 = 1690000000;
@@ -230,7 +179,7 @@ TEST_F(Install, RefusesHostileArchivesAndTouchesNothingOutside) {
     for (const auto& c : cases) {
         const auto r = install(bytes_of(c.archive), bundle, environment());
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure) << c.name;
+        EXPECT_EQ(r.error().code, ErrorCode::IoFailure) << c.name;
         EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
         EXPECT_EQ(snapshot(bundle), bundle_before) << c.name;
         EXPECT_EQ(snapshot(outside), outside_before) << c.name;
@@ -253,7 +202,7 @@ TEST_F(Install, AFailedSwapLeavesTheOldBundle) {
     };
     const auto r = install(bytes_of(small_bundle()), bundle, env);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
+    EXPECT_EQ(r.error().code, ErrorCode::IoFailure);
     EXPECT_EQ(r.error().message, "cannot swap the new bundle into place: Input/output error");
     EXPECT_EQ(exchanges, 1);
     EXPECT_EQ(snapshot(bundle), before);
@@ -329,124 +278,6 @@ TEST_F(Install, WithoutAnExchangeTwoRenamesAndTheOldBundleComesBack) {
         EXPECT_EQ(snapshot(bundle), before);
         EXPECT_TRUE(beside_is_clean());
     }
-}
-
-// The installed bundle is the program's directory; a program run from a
-// shared directory must not have that whole directory replaced.
-TEST_F(Install, RefusesToReplaceWhatIsNotAnApplicationBundle) {
-    const fs::path home = root / "home";
-    fs::create_directories(home / "Downloads");
-    fs::create_directories(home / ".local" / "bin");
-    write_file(home / "Downloads" / "lumevarde", "a downloaded program");
-    write_file(home / ".local" / "bin" / "lumevarde", "a program");
-    fs::create_symlink("/usr/bin", root / "link-to-usr-bin");
-    const char* saved_home = std::getenv("HOME");
-    setenv("HOME", home.c_str(), 1);
-
-    const std::string system = "it is a system or shared directory, not an application bundle";
-    const std::string holds_home = "it is or holds the home directory, not an application bundle";
-    struct Case {
-        fs::path bundle;
-        fs::path executable;
-        std::string why;
-    };
-    const Case cases[] = {
-        {"/", "/lumevarde", system},
-        {"/usr", "/usr/lumevarde", system},
-        {"/usr/bin", "/usr/bin/lumevarde", system},
-        {"/bin", "/bin/lumevarde", system},
-        {"/usr/local/bin", "/usr/local/bin/lumevarde", system},
-        {"/opt", "/opt/lumevarde", system},
-        {fs::temp_directory_path(), fs::temp_directory_path() / "lumevarde", system},
-        {root / "link-to-usr-bin", root / "link-to-usr-bin" / "lumevarde", system},
-        {home / "Downloads", home / "Downloads" / "lumevarde", system},
-        {home / ".local" / "bin", home / ".local" / "bin" / "lumevarde", system},
-        {home, home / "lumevarde", holds_home},
-        {root.path(), root / "lumevarde", holds_home},
-        {bundle, "/usr/bin/env",
-         "the running program /usr/bin/env is not inside it, so it is not the application's "
-         "bundle"},
-        {bundle, bundle,
-         "the running program " + bundle.string() +
-             " is not inside it, so it is not the application's bundle"},
-    };
-    const auto bundle_before = snapshot(bundle);
-    const auto home_before = snapshot(home);
-    for (const auto& c : cases) {
-        InstallEnvironment env = environment();
-        env.executable = c.executable;
-        // A marker does not make a shared directory an application's own.
-        if (!fs::is_symlink(c.bundle) && fs::is_directory(c.bundle) &&
-            c.bundle.string().starts_with(root.path().string())) {
-            write_marker(c.bundle, "identifier=com.lumevarde.app\n");
-        }
-        const auto r = install(bytes_of(small_bundle()), c.bundle, env);
-        ASSERT_FALSE(r) << c.bundle;
-        EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
-        EXPECT_EQ(r.error().message, "refusing to replace " + c.bundle.string() + ": " + c.why);
-    }
-    if (saved_home)
-        setenv("HOME", saved_home, 1);
-    else
-        unsetenv("HOME");
-    EXPECT_EQ(snapshot(bundle), bundle_before);
-    auto home_now = snapshot(home);
-    for (const char* marker :
-         {"bundle-identity", "Downloads/bundle-identity", ".local/bin/bundle-identity"})
-        home_now.erase(marker);
-    EXPECT_EQ(home_now, home_before);
-    EXPECT_TRUE(runner.calls.empty());
-
-    // The installed layout: the program alone in a directory of its own,
-    // which is the program's own only with the marker naming it.
-    const fs::path own = root / "prefix" / "lib" / "lumevarde";
-    fs::create_directories(own);
-    write_file(own / "lumevarde", "old program");
-    write_file(own / "notes.txt", "the user's notes");
-    const auto program =
-        TarBuilder().directory("lumevarde/").file("lumevarde/lumevarde", "new", 0755).gzip_tar();
-    InstallEnvironment env = environment();
-    env.executable = own / "lumevarde";
-    const std::string refused = "refusing to replace " + own.string() + ": ";
-    struct Marker {
-        const char* text;  // null: none
-        std::string message;
-    };
-    const Marker refusals[] = {
-        {nullptr, refused +
-                      "it is not a directory of the application's own (it holds no "
-                      "bundle-identity file); install the application into a directory of its "
-                      "own to receive updates"},
-        {"identifier=com.example.other\n",
-         refused + "its bundle-identity file names another application (com.example.other), not "
-                   "com.lumevarde.app"},
-        {"no identifier here\n", refused +
-                                     "it is not a directory of the application's own (it holds "
-                                     "no bundle-identity file); install the application into a "
-                                     "directory of its own to receive updates"},
-        {"identifier=com.lumevarde.app\npackage-manager=dpkg\n",
-         own.string() +
-             " was installed by the package manager (dpkg); update the application through the "
-             "package manager instead"},
-    };
-    const auto own_before = snapshot(own);
-    for (const auto& m : refusals) {
-        if (m.text)
-            write_marker(own, m.text);
-        const auto r = install(bytes_of(program), own, env);
-        ASSERT_FALSE(r) << (m.text ? m.text : "no marker");
-        EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
-        EXPECT_EQ(r.error().message, m.message);
-        fs::remove(own / "bundle-identity");
-        EXPECT_EQ(snapshot(own), own_before);
-        EXPECT_TRUE(beside_is_clean(own));
-    }
-    write_marker(own, "# made by make install\nidentifier = com.lumevarde.app\nfuture=1\n");
-    const auto r = install(bytes_of(program), own, env);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(read_file(own / "lumevarde"), "new");
-    EXPECT_EQ(read_file(own / "bundle-identity"), "identifier=com.lumevarde.app\n");
-    EXPECT_TRUE(beside_is_clean(own));
 }
 
 // A random file that does not compress.
@@ -529,29 +360,6 @@ TEST_F(Install, AKillAtAnyStepLeavesTheOldOrTheNewBundleAndRecoveryTidiesUp) {
     }
 }
 
-TEST_F(Install, RecoveryRemovesLeftoversButNotWhileAnInstallationRuns) {
-    fs::create_directories(apps / ".Lumevarde.app.new-abc123" / "Contents");
-    write_file(apps / ".Lumevarde.app.new-abc123" / "Contents" / "half", "x");
-    write_file(apps / ".Lumevarde.app.download-xyz789", "archive");
-    fs::create_directories(apps / ".Lumevarde.app.old-qwe456");
-    // Not names of ours.
-    fs::create_directories(apps / ".Lumevarde.app.new-toolongname");
-    fs::create_directories(apps / "Other.app");
-    {
-        auto lock = BundleLock::take(bundle, BundleLock::Wait::Block);
-        ASSERT_TRUE(lock);
-        EXPECT_TRUE(recover_interrupted_install(bundle).empty());
-    }
-    auto removed = recover_interrupted_install(bundle);
-    std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, (std::vector<fs::path>{apps / ".Lumevarde.app.download-xyz789",
-                                              apps / ".Lumevarde.app.new-abc123",
-                                              apps / ".Lumevarde.app.old-qwe456"}));
-    EXPECT_TRUE(fs::exists(apps / ".Lumevarde.app.new-toolongname"));
-    EXPECT_TRUE(fs::exists(apps / "Other.app"));
-    EXPECT_TRUE(fs::exists(bundle / "Contents" / "old-only"));
-}
-
 // A full disk while the new bundle is extracted: the bundle lives on a small
 // tmpfs of its own, and the archive does not fit beside it.
 TEST_F(Install, AFullDiskDuringExtractionLeavesTheOldBundle) {
@@ -575,7 +383,7 @@ TEST_F(Install, AFullDiskDuringExtractionLeavesTheOldBundle) {
                              .gzip_tar();
     const auto r = install(bytes_of(archive), small_bundle_dir, environment(small_bundle_dir));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, UpdateErrorKind::IoFailure);
+    EXPECT_EQ(r.error().code, ErrorCode::IoFailure);
     EXPECT_NE(r.error().message.find("No space left on device"), std::string::npos)
         << r.error().message;
     EXPECT_EQ(snapshot(small_bundle_dir), before);

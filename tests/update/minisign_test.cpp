@@ -124,7 +124,7 @@ TEST_F(Minisign, RejectsWhatWasNotSignedByTheKey) {
     for (const auto& c : cases) {
         const auto r = verify_archive(bytes_of(c.data), base64_encode(c.sig_text), c.key_setting);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().kind, UpdateErrorKind::SignatureInvalid) << c.name;
+        EXPECT_EQ(r.error().code, ErrorCode::SignatureInvalid) << c.name;
         EXPECT_EQ(r.error().message, c.message) << c.name;
     }
 }
@@ -147,37 +147,36 @@ TEST_F(Minisign, ReportsUndecodableTextsKeyFirst) {
         const char* name;
         std::string key;
         std::string sig;
-        UpdateErrorKind kind;
+        ErrorCode kind;
         std::string message;
     };
     const Case cases[] = {
-        {"placeholder key", shipped_placeholder, good_sig, UpdateErrorKind::Base64Invalid,
+        {"placeholder key", shipped_placeholder, good_sig, ErrorCode::Base64Invalid,
          "Invalid symbol 95, offset 3."},
-        {"bad key and bad signature", "Zg=", "!!!!", UpdateErrorKind::Base64Invalid,
+        {"bad key and bad signature", "Zg=", "!!!!", ErrorCode::Base64Invalid, "Invalid padding"},
+        {"bad signature base64", good_key, good_sig + "=", ErrorCode::Base64Invalid,
          "Invalid padding"},
-        {"bad signature base64", good_key, good_sig + "=", UpdateErrorKind::Base64Invalid,
-         "Invalid padding"},
-        {"key not UTF-8", not_utf8, good_sig, UpdateErrorKind::SignatureText,
-         UpdateError::signature_text(not_utf8).message},
-        {"signature not UTF-8", good_key, not_utf8, UpdateErrorKind::SignatureText,
-         UpdateError::signature_text(not_utf8).message},
-        {"key of one line", base64_encode("RWQ="), good_sig, UpdateErrorKind::SignatureInvalid,
+        {"key not UTF-8", not_utf8, good_sig, ErrorCode::SignatureText,
+         errors::signature_text(not_utf8).message},
+        {"signature not UTF-8", good_key, not_utf8, ErrorCode::SignatureText,
+         errors::signature_text(not_utf8).message},
+        {"key of one line", base64_encode("RWQ="), good_sig, ErrorCode::SignatureInvalid,
          std::string(minisign::kInvalidEncoding)},
         {"key too short", key_line("Ed" + std::string(39, 'k')), good_sig,
-         UpdateErrorKind::SignatureInvalid, std::string(minisign::kInvalidEncoding)},
+         ErrorCode::SignatureInvalid, std::string(minisign::kInvalidEncoding)},
         {"key of another algorithm", key_line("Xd" + std::string(40, 'k')), good_sig,
-         UpdateErrorKind::SignatureInvalid, std::string(minisign::kUnexpectedAlgorithm)},
+         ErrorCode::SignatureInvalid, std::string(minisign::kUnexpectedAlgorithm)},
         {"signature of another algorithm", good_key, sig_lines("EX" + std::string(72, 's')),
-         UpdateErrorKind::SignatureInvalid, std::string(minisign::kUnsupportedAlgorithm)},
+         ErrorCode::SignatureInvalid, std::string(minisign::kUnsupportedAlgorithm)},
         {"signature line too short", good_key, sig_lines("ED" + std::string(71, 's')),
-         UpdateErrorKind::SignatureInvalid, std::string(minisign::kInvalidEncoding)},
+         ErrorCode::SignatureInvalid, std::string(minisign::kInvalidEncoding)},
         {"signature of three lines", good_key, base64_encode("untrusted comment: s\nRUQ=\nx\n"),
-         UpdateErrorKind::SignatureInvalid, std::string(minisign::kInvalidEncoding)},
+         ErrorCode::SignatureInvalid, std::string(minisign::kInvalidEncoding)},
     };
     for (const auto& c : cases) {
         const auto r = verify_archive(bytes_of(data), c.sig, c.key);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().kind, c.kind) << c.name;
+        EXPECT_EQ(r.error().code, c.kind) << c.name;
         EXPECT_EQ(r.error().message, c.message) << c.name;
     }
 }

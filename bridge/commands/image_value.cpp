@@ -1,4 +1,4 @@
-#include "bridge/image_value.h"
+#include "bridge/commands/image_value.h"
 
 namespace lv::bridge {
 

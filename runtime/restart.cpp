@@ -1,4 +1,4 @@
-#include "bridge/process.h"
+#include "runtime/restart.h"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -11,12 +11,14 @@
 #include <iterator>
 
 #include "base/log.h"
+#include "base/process_info.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 extern char** environ;
 
-namespace lv::bridge {
+namespace lv::runtime {
 namespace {
 
 // A property list larger than this is not an Info.plist worth reading.
@@ -291,28 +293,6 @@ std::string restart_program(const std::string& executable) {
     return (macos / *name).string();
 }
 
-std::string current_executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::canonical("/proc/self/exe", error);
-    return error ? std::string() : path.string();
-}
-
-std::vector<std::string> current_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t end = all.find('\0', start);
-        args.push_back(
-            all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return args;
-}
-
 void start_new_instance(const std::string& executable) {
     std::fflush(nullptr);
     if (executable.empty())
@@ -326,10 +306,10 @@ void start_new_instance(const std::string& executable) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)) {
-        log::error(std::string("failed to restart app: ") + std::strerror(error));
+        log::error(std::string("failed to restart app: ") + errno_text(error));
     }
     std::fflush(nullptr);
     std::_Exit(0);
 }
 
-}  // namespace lv::bridge
+}  // namespace lv::runtime

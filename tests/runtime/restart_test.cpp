@@ -1,4 +1,4 @@
-#include "bridge/process.h"
+#include "runtime/restart.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,10 @@
 #include <iterator>
 #include <thread>
 
+#include "base/process_info.h"
 #include "tests/support/process_tree.h"
 
-namespace lv::bridge {
+namespace lv::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +154,4 @@ TEST_F(FakeBundle, AFailedStartStillEndsWithZero) {
 }
 
 }  // namespace
-}  // namespace lv::bridge
+}  // namespace lv::runtime

@@ -1,9 +1,9 @@
-#include "bridge/menu_values.h"
+#include "bridge/commands/menu_values.h"
 
 #include <array>
 #include <utility>
 
-#include "bridge/image_value.h"
+#include "bridge/commands/image_value.h"
 
 namespace lv::bridge {
 namespace {
@@ -119,9 +119,9 @@ Json menu_item_triple(ResourceTable& table, const std::shared_ptr<MenuItem>& ite
 }
 
 Error menu_error(const Error& error) {
-    if (error.message == "unexpected menu item kind")
+    if (error.code == ErrorCode::UnexpectedMenuItemKind)
         return error;
-    return Error{"menu error: " + error.message};
+    return Error{"menu error: " + error.message, error.code};
 }
 
 Result<std::shared_ptr<MenuItem>> new_menu_item(const Invocation& call, std::string_view argument,
@@ -191,7 +191,7 @@ Result<std::shared_ptr<MenuItem>> new_menu_item(const Invocation& call, std::str
     }
     if (auto it = o.find("items"); it != o.end() && !it->is_null()) {
         if (!item->is_container())
-            return fail("unexpected menu item kind");
+            return fail(ErrorCode::UnexpectedMenuItemKind);
         if (!it->is_array()) {
             return call.arg_error(argument, "field `items`: invalid type: " + describe_json(*it) +
                                                 ", expected a sequence");

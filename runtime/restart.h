@@ -5,14 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lv::bridge {
-
-// The resolved, canonical path of the running executable; empty when it
-// cannot be determined.
-std::string current_executable_path();
-
-// The arguments the process was started with, the program path first.
-std::vector<std::string> current_arguments();
+namespace lv::runtime {
 
 // The program that a restart of `executable` starts. An executable in
 // <bundle>/Contents/MacOS is replaced by the file that the bundle's
@@ -32,4 +25,4 @@ std::optional<std::string> plist_bundle_executable(std::string_view xml);
 // it starts nothing. Does not return.
 [[noreturn]] void start_new_instance(const std::string& executable);
 
-}  // namespace lv::bridge
+}  // namespace lv::runtime

@@ -1,7 +1,10 @@
-#include "config/permissions.h"
+#include "config/page_api.h"
 
 #include <cstdint>
 #include <functional>
+#include <set>
+
+#include "config/permissions.h"
 
 namespace lv::config {
 namespace {
@@ -18,10 +21,10 @@ struct ManifestData {
     std::vector<const char*> default_sets;
 };
 
-// Every command of each extension, and its default set. Each command c has
-// two permissions, "allow-" + c and "deny-" + c, with "_" written as "-".
-// The command handlers register under the same names (a test holds them to
-// it).
+// The page API: every command of each extension, and its default set. Each
+// command c has two permissions, "allow-" + c and "deny-" + c, with "_"
+// written as "-". The command handlers register under the same names (a test
+// holds them to it and to the two lists below).
 const std::vector<ManifestData>& manifest_data() {
     static const std::vector<ManifestData> data = {
         {.name = "core",
@@ -190,6 +193,28 @@ const std::vector<ManifestData>& manifest_data() {
     return data;
 }
 
+// Commands accepted but ignored on this platform: drop shadows, capture
+// protection, window effects and title-bar styles have no meaning for a GTK
+// window here.
+const std::set<std::string_view> kIgnoredHere = {
+    "plugin:window|set_shadow",
+    "plugin:window|set_content_protected",
+    "plugin:window|set_effects",
+    "plugin:window|set_title_bar_style",
+};
+
+// Commands this platform deliberately serves no handler for: app listeners,
+// the macOS devtools toggle, mobile activity and scene names, Windows overlay
+// icons.
+const std::set<std::string_view> kNotServedHere = {
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:window|activity_name",
+    "plugin:window|scene_identifier",
+    "plugin:window|set_overlay_icon",
+};
+
 std::string dashed(std::string_view command) {
     std::string out(command);
     for (auto& c : out) {
@@ -205,6 +230,24 @@ std::string_view key_extension(std::string_view manifest_name) {
     constexpr std::string_view core = "core:";
     return manifest_name.substr(0, core.size()) == core ? manifest_name.substr(core.size())
                                                         : manifest_name;
+}
+
+const std::vector<PageCommand>& page_commands() {
+    static const std::vector<PageCommand> commands = [] {
+        std::vector<PageCommand> out;
+        for (const auto& d : manifest_data()) {
+            for (const char* command : d.commands) {
+                PageCommand c{"plugin:" + std::string(key_extension(d.name)) + "|" + command};
+                if (kIgnoredHere.contains(c.key))
+                    c.serving = Serving::Ignored;
+                else if (kNotServedHere.contains(c.key))
+                    c.serving = Serving::NotServed;
+                out.push_back(std::move(c));
+            }
+        }
+        return out;
+    }();
+    return commands;
 }
 
 Manifests built_in_manifests() {

@@ -1,4 +1,4 @@
-#include "bridge/window_values.h"
+#include "bridge/commands/window_values.h"
 
 #include <strings.h>
 
@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/text.h"
 #include "base/url.h"
 
 namespace lv::bridge {
@@ -55,32 +56,16 @@ Result<std::pair<double, double>> pixel_pair(PixelUnit unit, const Json& record,
     std::array<double, 2> out{};
     const char* keys[] = {a, b};
     for (int i = 0; i < 2; ++i) {
-        auto value = member(record, keys[i]);
-        if (!value)
-            return std::unexpected(value.error());
+        LV_TRY_ASSIGN(auto value, member(record, keys[i]));
         if (unit == PixelUnit::Logical) {
-            auto n = read_as<double>(**value);
-            if (!n)
-                return std::unexpected(n.error());
-            out[i] = *n;
+            LV_TRY_ASSIGN(auto n, read_as<double>(*value));
+            out[i] = n;
         } else {
-            auto n = read_as<I>(**value);
-            if (!n)
-                return std::unexpected(n.error());
-            out[i] = static_cast<double>(*n);
+            LV_TRY_ASSIGN(auto n, read_as<I>(*value));
+            out[i] = static_cast<double>(n);
         }
     }
     return std::pair{out[0], out[1]};
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 Result<platform::Color> color_from_text(const std::string& text) {
@@ -91,17 +76,17 @@ Result<platform::Color> color_from_text(const std::string& text) {
         return fail("invalid color `" + text + "`, expected #RGB, #RGBA, #RRGGBB or #RRGGBBAA");
     };
     for (char c : hex) {
-        if (hex_digit(c) < 0)
+        if (hex_digit_value(c) < 0)
             return bad();
     }
     std::array<uint8_t, 4> channels{0, 0, 0, 255};
     if (hex.size() == 3 || hex.size() == 4) {
         for (size_t i = 0; i < hex.size(); ++i)
-            channels[i] = static_cast<uint8_t>(hex_digit(hex[i]) * 17);
+            channels[i] = static_cast<uint8_t>(hex_digit_value(hex[i]) * 17);
     } else if (hex.size() == 6 || hex.size() == 8) {
         for (size_t i = 0; i < hex.size() / 2; ++i) {
-            channels[i] =
-                static_cast<uint8_t>(hex_digit(hex[2 * i]) * 16 + hex_digit(hex[2 * i + 1]));
+            channels[i] = static_cast<uint8_t>(hex_digit_value(hex[2 * i]) * 16 +
+                                               hex_digit_value(hex[2 * i + 1]));
         }
     } else {
         return bad();
@@ -111,17 +96,15 @@ Result<platform::Color> color_from_text(const std::string& text) {
 
 template <class E, size_t N>
 Result<E> one_of(const Json& v, const std::array<std::pair<const char*, E>, N>& names) {
-    auto text = read_as<std::string>(v);
-    if (!text)
-        return std::unexpected(text.error());
+    LV_TRY_ASSIGN(auto text, read_as<std::string>(v));
     std::string expected;
     for (const auto& [name, value] : names) {
-        if (*text == name)
+        if (text == name)
             return value;
         expected += expected.empty() ? "" : ", ";
         expected += std::string("`") + name + "`";
     }
-    return fail("unknown variant `" + *text + "`, expected one of " + expected);
+    return fail("unknown variant `" + text + "`, expected one of " + expected);
 }
 
 // Reads the members of a window configuration record into WindowOptions.
@@ -188,17 +171,15 @@ class OptionsReader {
 };
 
 Result<config::WindowUrl> window_url(const Json& v) {
-    auto text = read_as<std::string>(v);
-    if (!text)
-        return std::unexpected(text.error());
+    LV_TRY_ASSIGN(auto text, read_as<std::string>(v));
     using Kind = config::WindowUrl::Kind;
-    if (auto url = Url::parse(*text)) {
+    if (auto url = Url::parse(text)) {
         const auto scheme = url->scheme();
         const Kind kind =
             scheme == "http" || scheme == "https" ? Kind::External : Kind::CustomProtocol;
-        return config::WindowUrl{kind, *text};
+        return config::WindowUrl{kind, text};
     }
-    return config::WindowUrl{Kind::App, *text};
+    return config::WindowUrl{Kind::App, text};
 }
 
 Result<std::optional<config::PreventOverflow>> prevent_overflow(const Json& v) {
@@ -207,30 +188,24 @@ Result<std::optional<config::PreventOverflow>> prevent_overflow(const Json& v) {
             return std::optional<config::PreventOverflow>();
         return config::PreventOverflow{.enabled = true};
     }
-    auto size = pixel_pair<uint32_t>(PixelUnit::Logical, v, "width", "height");
-    if (!size)
-        return std::unexpected(size.error());
+    LV_TRY_ASSIGN(auto size, pixel_pair<uint32_t>(PixelUnit::Logical, v, "width", "height"));
     return config::PreventOverflow{.enabled = true,
-                                   .margin = platform::LogicalSize{size->first, size->second}};
+                                   .margin = platform::LogicalSize{size.first, size.second}};
 }
 
 Result<platform::LogicalPosition> logical_position(const Json& v) {
-    auto xy = pixel_pair<int32_t>(PixelUnit::Logical, v, "x", "y");
-    if (!xy)
-        return std::unexpected(xy.error());
-    return platform::LogicalPosition{xy->first, xy->second};
+    LV_TRY_ASSIGN(auto xy, pixel_pair<int32_t>(PixelUnit::Logical, v, "x", "y"));
+    return platform::LogicalPosition{xy.first, xy.second};
 }
 
 Result<std::array<uint8_t, 16>> data_store_identifier(const Json& v) {
-    auto bytes = read_as<std::vector<uint8_t>>(v);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    if (bytes->size() != 16) {
-        return fail("invalid length " + std::to_string(bytes->size()) +
+    LV_TRY_ASSIGN(auto bytes, read_as<std::vector<uint8_t>>(v));
+    if (bytes.size() != 16) {
+        return fail("invalid length " + std::to_string(bytes.size()) +
                     ", expected an array of length 16");
     }
     std::array<uint8_t, 16> out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
+    std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }
 
@@ -253,39 +228,25 @@ double PixelLength::to_logical(double scale) const {
 }
 
 Result<SizeValue> ArgReader<SizeValue>::read(const Json& v) {
-    auto record = unit_record(v, "a size");
-    if (!record)
-        return std::unexpected(record.error());
-    auto wh = pixel_pair<uint32_t>(record->first, *record->second, "width", "height");
-    if (!wh)
-        return std::unexpected(wh.error());
-    return SizeValue{record->first, wh->first, wh->second};
+    LV_TRY_ASSIGN(auto record, unit_record(v, "a size"));
+    LV_TRY_ASSIGN(auto wh, pixel_pair<uint32_t>(record.first, *record.second, "width", "height"));
+    return SizeValue{record.first, wh.first, wh.second};
 }
 
 Result<PositionValue> ArgReader<PositionValue>::read(const Json& v) {
-    auto record = unit_record(v, "a position");
-    if (!record)
-        return std::unexpected(record.error());
-    auto xy = pixel_pair<int32_t>(record->first, *record->second, "x", "y");
-    if (!xy)
-        return std::unexpected(xy.error());
-    return PositionValue{record->first, xy->first, xy->second};
+    LV_TRY_ASSIGN(auto record, unit_record(v, "a position"));
+    LV_TRY_ASSIGN(auto xy, pixel_pair<int32_t>(record.first, *record.second, "x", "y"));
+    return PositionValue{record.first, xy.first, xy.second};
 }
 
 Result<PixelLength> ArgReader<PixelLength>::read(const Json& v) {
-    auto record = unit_record(v, "a length");
-    if (!record)
-        return std::unexpected(record.error());
-    if (record->first == PixelUnit::Logical) {
-        auto n = read_as<double>(*record->second);
-        if (!n)
-            return std::unexpected(n.error());
-        return PixelLength{PixelUnit::Logical, *n};
+    LV_TRY_ASSIGN(auto record, unit_record(v, "a length"));
+    if (record.first == PixelUnit::Logical) {
+        LV_TRY_ASSIGN(auto n, read_as<double>(*record.second));
+        return PixelLength{PixelUnit::Logical, n};
     }
-    auto n = read_as<uint32_t>(*record->second);
-    if (!n)
-        return std::unexpected(n.error());
-    return PixelLength{PixelUnit::Physical, static_cast<double>(*n)};
+    LV_TRY_ASSIGN(auto n, read_as<uint32_t>(*record.second));
+    return PixelLength{PixelUnit::Physical, static_cast<double>(n)};
 }
 
 Result<SizeConstraints> ArgReader<SizeConstraints>::read(const Json& v) {
@@ -320,11 +281,9 @@ Result<platform::Color> ArgReader<platform::Color>::read(const Json& v) {
             return fail("invalid length " + std::to_string(v.size()) +
                         ", expected a colour of three or four numbers from 0 to 255");
         }
-        auto channels = read_as<std::vector<uint8_t>>(v);
-        if (!channels)
-            return std::unexpected(channels.error());
-        return platform::Color{(*channels)[0], (*channels)[1], (*channels)[2],
-                               channels->size() == 4 ? (*channels)[3] : uint8_t{255}};
+        LV_TRY_ASSIGN(auto channels, read_as<std::vector<uint8_t>>(v));
+        return platform::Color{(channels)[0], (channels)[1], (channels)[2],
+                               channels.size() == 4 ? (channels)[3] : uint8_t{255}};
     }
     if (v.is_object()) {
         platform::Color c;
@@ -337,10 +296,8 @@ Result<platform::Color> ArgReader<platform::Color>::read(const Json& v) {
                     continue;  // opaque by default
                 return fail(std::string("missing field `") + key + "`");
             }
-            auto n = read_as<uint8_t>(*it);
-            if (!n)
-                return std::unexpected(n.error());
-            *out = *n;
+            LV_TRY_ASSIGN(auto n, read_as<uint8_t>(*it));
+            *out = n;
         }
         return c;
     }
@@ -400,21 +357,17 @@ Result<config::WindowEffects> ArgReader<config::WindowEffects>::read(const Json&
     r.custom("state", effects.state, [](const Json& s) -> Result<std::optional<std::string>> {
         const std::array<std::pair<const char*, int>, 3> states{
             {{"followsWindowActiveState", 0}, {"active", 1}, {"inactive", 2}}};
-        if (auto ok = one_of<int, 3>(s, states); !ok)
-            return std::unexpected(ok.error());
+        LV_TRY((one_of<int, 3>(s, states)));
         return s.get<std::string>();
     });
     r.field("radius", effects.radius);
     r.field("color", effects.color);
-    if (auto ok = r.status(); !ok)
-        return std::unexpected(ok.error());
+    LV_TRY(r.status());
     return effects;
 }
 
 Result<CursorName> ArgReader<CursorName>::read(const Json& v) {
-    auto text = read_as<std::string>(v);
-    if (!text)
-        return std::unexpected(text.error());
+    LV_TRY_ASSIGN(const auto text, read_as<std::string>(v));
     static constexpr std::pair<const char*, const char*> names[] = {
         {"default", "default"},
         {"crosshair", "crosshair"},
@@ -453,7 +406,7 @@ Result<CursorName> ArgReader<CursorName>::read(const Json& v) {
         {"rowResize", "row-resize"},
     };
     for (const auto& [name, css] : names) {
-        if (strcasecmp(text->c_str(), name) == 0)
+        if (strcasecmp(text.c_str(), name) == 0)
             return CursorName{css};
     }
     return CursorName{"default"};
@@ -545,8 +498,7 @@ Result<config::WindowOptions> ArgReader<config::WindowOptions>::read(const Json&
     r.field("createdByActivityName", o.created_by_activity_name);
     r.field("requestedBySceneIdentifier", o.requested_by_scene_identifier);
     r.field("generalAutofillEnabled", o.general_autofill_enabled);
-    if (auto ok = r.status(); !ok)
-        return std::unexpected(ok.error());
+    LV_TRY(r.status());
     return o;
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/window_values.h"
+#include "bridge/commands/window_values.h"
 
 namespace lv::bridge {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/launcher_badge.h"
+#include "bridge/commands/launcher_badge.h"
 
 namespace lv::bridge {
 namespace {

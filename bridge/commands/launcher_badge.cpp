@@ -1,4 +1,4 @@
-#include "bridge/launcher_badge.h"
+#include "bridge/commands/launcher_badge.h"
 
 #include <algorithm>
 #include <charconv>

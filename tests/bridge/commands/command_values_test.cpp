@@ -1,8 +1,8 @@
 // Readers of the values that window, webview and image commands take.
 #include <gtest/gtest.h>
 
-#include "bridge/image_value.h"
-#include "bridge/window_values.h"
+#include "bridge/commands/image_value.h"
+#include "bridge/commands/window_values.h"
 
 namespace lv::bridge {
 namespace {
