@@ -1,4 +1,5 @@
 // The accelerator grammar: "CmdOrCtrl+Shift+K" and the like.
+#include <algorithm>
 #include <cctype>
 
 #include "base/text.h"

@@ -36,7 +36,11 @@ Result<std::pair<PixelUnit, const Json*>> unit_record(const Json& v, std::string
                     " members, expected " + std::string(what) +
                     ": a record with one member, `Logical` or `Physical`");
     }
-    const auto& [key, inner] = *v.items().begin();
+    // The member through an iterator of `v` itself: a reference into the
+    // temporary that items() makes would dangle.
+    const auto member = v.begin();
+    const std::string& key = member.key();
+    const Json& inner = member.value();
     if (key == "Logical")
         return std::pair{PixelUnit::Logical, &inner};
     if (key == "Physical")

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/image.h"

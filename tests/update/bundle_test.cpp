@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/update/install_fixture.h"
