@@ -49,7 +49,7 @@ const std::map<std::string, Json>& non_default_values() {
 
 // What of a window record this platform uses.
 struct Used {
-    platform::WindowSpec spec;
+    platform::WindowSpec window;
     bool create;
     config::WindowUrl url;
     std::optional<std::string> parent;
