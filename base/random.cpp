@@ -1,24 +1,15 @@
 #include "base/random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdlib>
+
+#include "base/os_calls.h"
 
 namespace lv {
 
 void random_bytes(std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // Without a random source no safe identifier can be made.
-            std::abort();
-        }
-        done += static_cast<size_t>(n);
-    }
+    // Without a random source no safe identifier can be made.
+    if (!os::fill_random(out))
+        std::abort();
 }
 
 uint32_t random_u32() {

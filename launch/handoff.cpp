@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/os_calls.h"
 #include "base/percent_encoding.h"
 #include "base/unique_fd.h"
 
@@ -39,7 +40,7 @@ std::string seconds_text(std::chrono::milliseconds d) {
 std::optional<std::string> write_all(int fd, std::string_view bytes, Clock::time_point deadline,
                                      std::chrono::milliseconds total) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = os::send_without_signal(fd, bytes.data(), bytes.size(), true);
         if (n >= 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
             continue;
@@ -221,7 +222,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
         return {Outcome::Failed, path + " belongs to another user"};
     }
 
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd socket = os::unix_stream_socket(true);
     if (socket.get() < 0)
         return {Outcome::Failed, errno_text()};
     for (;;) {
@@ -245,12 +246,10 @@ HandOffResult hand_off(const std::string& path, std::string_view message,
     }
     // The file may have been replaced since lstat; the listener's own
     // credentials settle who we talk to.
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return {Outcome::Failed, errno_text()};
-    }
-    if (peer.uid != ::geteuid()) {
+    const auto peer = os::peer_user_id(socket.get());
+    if (!peer)
+        return {Outcome::Failed, errno_text(peer.error())};
+    if (*peer != ::geteuid()) {
         return {Outcome::Failed, "the process listening on " + path + " belongs to another user"};
     }
     if (message.size() > kHandOffLimit) {

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/os_calls.h"
 #include "base/percent_encoding.h"
 #include "base/unique_fd.h"
 
@@ -47,8 +47,8 @@ std::string lock_path(const std::string& socket_path) {
     return socket_path + ".lock";
 }
 
-InstanceListener::InstanceListener(std::string path, UniqueFd socket, UniqueFd wake, UniqueFd lock,
-                                   dev_t dev, ino_t ino)
+InstanceListener::InstanceListener(std::string path, UniqueFd socket, os::WakeSignal wake,
+                                   UniqueFd lock, dev_t dev, ino_t ino)
     : m_path(std::move(path)),
       m_socket(std::move(socket)),
       m_wake(std::move(wake)),
@@ -64,8 +64,7 @@ void InstanceListener::stop() {
     if (m_stopped.exchange(true))
         return;
     m_stopping = true;
-    const uint64_t one = 1;
-    (void)!::write(m_wake.get(), &one, sizeof one);
+    m_wake.raise();
     struct stat now {};
     if (::lstat(m_path.c_str(), &now) == 0 && now.st_dev == m_dev && now.st_ino == m_ino)
         ::unlink(m_path.c_str());
@@ -96,7 +95,7 @@ void InstanceListener::serve(const Callback& callback) {
         const auto now = Clock::now();
         const bool accepting = now >= accept_again;
         std::vector<pollfd> fds;
-        fds.push_back({m_wake.get(), POLLIN, 0});
+        fds.push_back({m_wake.fd(), POLLIN, 0});
         fds.push_back({accepting ? m_socket.get() : -1, POLLIN, 0});
         Clock::time_point wake_at = accepting ? Clock::time_point::max() : accept_again;
         for (const auto& peer : peers) {
@@ -114,7 +113,7 @@ void InstanceListener::serve(const Callback& callback) {
                 continue;
             notify_failed(errno_text());
             // Whatever went wrong, waiting a little keeps it from spinning.
-            pollfd wake{m_wake.get(), POLLIN, 0};
+            pollfd wake{m_wake.fd(), POLLIN, 0};
             ::poll(&wake, 1, 100);
             continue;
         }
@@ -190,8 +189,7 @@ void InstanceListener::serve(const Callback& callback) {
         if (!accepting || !(fds[1].revents & POLLIN))
             continue;
         for (;;) {
-            UniqueFd connection(
-                ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            UniqueFd connection = os::accept_connection(m_socket.get());
             if (!connection) {
                 const int error = errno;
                 if (error == EINTR || error == ECONNABORTED)
@@ -209,15 +207,14 @@ void InstanceListener::serve(const Callback& callback) {
                 break;
             }
             backoff = std::chrono::milliseconds(0);
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-                notify_failed(errno_text());
+            const auto peer = os::peer_user_id(connection.get());
+            if (!peer) {
+                notify_failed(errno_text(peer.error()));
                 continue;
             }
-            if (peer.uid != ::geteuid()) {
+            if (*peer != ::geteuid()) {
                 notify_failed("refused a connection from another user (uid " +
-                              std::to_string(peer.uid) + ")");
+                              std::to_string(*peer) + ")");
                 continue;
             }
             if (peers.size() >= kMaxPeers) {
@@ -292,7 +289,7 @@ Claim claim_instance(const std::string& socket_path, std::string_view message,
             return {Outcome::Failed, "the socket path is too long: " + socket_path, true};
         }
         std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd fd = os::unix_stream_socket(true);
         if (!fd)
             return failed(errno);
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -303,8 +300,8 @@ Claim claim_instance(const std::string& socket_path, std::string_view message,
         ::chmod(socket_path.c_str(), 0600);
         struct stat bound {};
         ::lstat(socket_path.c_str(), &bound);
-        UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wake) {
+        os::WakeSignal wake = os::WakeSignal::create();
+        if (!wake.valid()) {
             const int error = errno;
             ::unlink(socket_path.c_str());
             return failed(error);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_calls.h"
 #include "base/unique_fd.h"
 
 #include "launch/handoff.h"
@@ -57,12 +58,12 @@ class InstanceListener {
 
   private:
     friend Claim claim_instance(const std::string&, std::string_view, std::chrono::milliseconds);
-    InstanceListener(std::string path, UniqueFd socket, UniqueFd wake, UniqueFd lock, dev_t dev,
-                     ino_t ino);
+    InstanceListener(std::string path, UniqueFd socket, os::WakeSignal wake, UniqueFd lock,
+                     dev_t dev, ino_t ino);
 
     std::string m_path;
     UniqueFd m_socket;
-    UniqueFd m_wake;
+    os::WakeSignal m_wake;
     UniqueFd m_lock;
     dev_t m_dev;
     ino_t m_ino;

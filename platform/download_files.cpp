@@ -1,12 +1,11 @@
 #include "platform/download_files.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>  // RENAME_NOREPLACE
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/os_calls.h"
 #include "base/text_format.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -43,11 +42,6 @@ std::string cut_utf8(std::string_view text, size_t bytes) {
 size_t extension_start(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-}
-
-int rename_noreplace(const std::string& from, const std::string& to) {
-    return static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 bool exists(const std::string& path) {
@@ -114,7 +108,7 @@ Result<void> complete_download(DownloadFile& file) {
     const std::string base = file.name;
     for (unsigned n = 0; n <= kMaxNumber; ++n) {
         file.name = numbered_name(base, n);
-        if (rename_noreplace(partial, file.final_path()) == 0)
+        if (os::rename_without_replacing(partial.c_str(), file.final_path().c_str()) == 0)
             return {};
         if (errno != EEXIST)
             break;

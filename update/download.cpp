@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/os_calls.h"
 #include "base/text_format.h"
 #include "base/unique_fd.h"
 #include "update/archive_verifier.h"
@@ -72,7 +73,10 @@ Result<DownloadedArchive> DownloadedArchive::create(const std::vector<fs::path>&
     for (const auto& dir : dirs) {
         if (dir.empty())
             continue;
-        UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        UniqueFd fd;
+        if (const UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            directory)
+            fd = os::open_unnamed_file(directory.get());
         if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             // No unnamed files here: a name for an instant, then none.
             std::string name = (dir / (leftover_prefix(bundle.empty() ? fs::path("update") : bundle,

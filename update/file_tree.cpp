@@ -5,6 +5,7 @@
 
 #include "base/directory.h"
 #include "base/log.h"
+#include "base/os_calls.h"
 #include "base/random.h"
 #include "base/text_format.h"
 
@@ -180,7 +181,7 @@ void remove_tree(const fs::path& root, const std::function<void()>& after_first)
 }
 
 Result<UniqueFd> unnamed_file_at(int dir, const std::string& prefix) {
-    UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    UniqueFd fd = os::open_unnamed_file(dir);
     if (fd)
         return fd;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)

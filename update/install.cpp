@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/os_calls.h"
 #include "base/process_info.h"
 #include "base/random.h"
 #include "base/text_format.h"
@@ -105,10 +106,6 @@ std::string unused_name(int dir, const std::string& prefix) {
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return name;
     }
-}
-
-int exchange_entries(int dir, const char* from, const char* to) {
-    return ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
 }
 
 int rename_entry(int dir, const char* from, const char* to) {
@@ -222,7 +219,7 @@ Result<void> replace_bundle_locked(int archive_fd, const BundleLock& lock, const
             staged_path.string()));
     }
 
-    const ExchangeFn exchange = options.exchange ? options.exchange : exchange_entries;
+    const ExchangeFn exchange = options.exchange ? options.exchange : os::exchange_entries;
     if (exchange(dir, staged_name.c_str(), name.c_str()) == 0) {
         staged_holds_new = false;
         step(options.on_step, InstallStep::Swap);
@@ -272,15 +269,14 @@ namespace {
 // from a thread of its own, so that neither side waits for the other.
 Result<int> run_helper(CommandRunner& runner, const fs::path& helper, const fs::path& target,
                        int archive_fd, const std::string& signature) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    UniqueFd ours;
+    UniqueFd theirs;
+    if (!os::stream_socket_pair(ours, theirs))
         return fail(errno_text());
-    UniqueFd ours(pair[0]);
-    UniqueFd theirs(pair[1]);
     std::thread feeder([fd = ours.get(), archive_fd, header = helper_input_header(signature)] {
         const auto send_all = [fd](const char* data, size_t size) {
             while (size > 0) {
-                const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+                const ssize_t n = os::send_without_signal(fd, data, size, false);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -363,7 +359,7 @@ Result<void> install(int archive_fd, const fs::path& bundle,
 
 Result<void> install(std::span<const std::uint8_t> archive_bytes, const fs::path& bundle,
                      const InstallEnvironment& environment) {
-    const UniqueFd fd(::memfd_create("update-archive", MFD_CLOEXEC));
+    const UniqueFd fd = os::anonymous_memory_file("update-archive");
     if (!fd)
         return io_failure(errno_text());
     size_t done = 0;
