@@ -24,7 +24,7 @@ run: build
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@bash scripts/test.sh $(BUILD_DIR) $(JOBS)
 
 unit: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L unit

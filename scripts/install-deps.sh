@@ -22,6 +22,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   # static analysis of the project's sources (a ctest test, see .clang-tidy)
   clang-tidy-16
+  # the portability gate (scripts/portability-gate.sh): the core built with
+  # clang 16 and libc++, and GoogleTest from its sources
+  libc++-16-dev libc++abi-16-dev googletest
   # updates into a directory only an administrator may write: pkexec runs
   # the install helper; the tests check the polkit action against its DTD
   pkexec polkitd libxml2-utils

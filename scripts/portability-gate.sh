@@ -8,6 +8,7 @@ source_dir=$(cd "$1" && pwd)
 build_dir=$2
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
   -DCMAKE_CXX_FLAGS="-stdlib=libc++" \
   -DCMAKE_EXE_LINKER_FLAGS="-stdlib=libc++" -DCMAKE_SHARED_LINKER_FLAGS="-stdlib=libc++" \
   -DCMAKE_MODULE_LINKER_FLAGS="-stdlib=libc++" \

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every test of a build (`make test`). Usage: test.sh BUILD_DIR JOBS
+#
+# The static checks (label lint: clang-tidy and the portability gate) only
+# compute and share nothing with the other tests. They run beside them at the
+# lowest priority, taking the processors the other tests leave idle while
+# they wait on the webview, servers and deadlines, rather than after them.
+# Their output follows the other tests' report.
+set -uo pipefail
+build_dir=$(cd "$1" && pwd)
+jobs=${2:-2}
+lint_log=$(mktemp)
+trap 'rm -f "$lint_log"' EXIT
+
+# From the tests/ folder, so that the two runs keep separate logs.
+nice -n 19 ctest --test-dir "$build_dir/tests" -L lint --output-on-failure -j "$jobs" \
+  >"$lint_log" 2>&1 &
+lint=$!
+trap 'kill -- "$lint" 2>/dev/null; rm -f "$lint_log"' EXIT
+
+status=0
+(cd "$build_dir" && ctest -LE lint --output-on-failure -j "$jobs" --timeout 300) || status=1
+
+wait "$lint" || status=1
+trap 'rm -f "$lint_log"' EXIT
+echo "== static checks (label lint)"
+cat "$lint_log"
+exit $status
