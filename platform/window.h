@@ -92,6 +92,10 @@ class Window : public std::enable_shared_from_this<Window> {
 
     const std::string& label() const;
     bool alive() const;
+    // Pre: main thread. Runs `work` on the main thread once the window has
+    // drawn its first frame: start-up work that draws nothing waits for it.
+    // Soon when the window is hidden, gone, or not drawn within a second.
+    void after_first_frame(std::function<void()> work);
 
     // Presentation operations of the application shell.
     Result<void> unminimize();

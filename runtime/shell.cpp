@@ -58,10 +58,19 @@ void Shell::on_ready() {
     if (auto created = m_windows.create_configured(); !created) {
         fatal("Failed to setup app: " + created.error().message);
     }
-    if (auto ok = m_setup(*this); !ok) {
-        fatal("Failed to setup app: " + ok.error().message);
-    }
-    m_open_urls.release();
+    // The setup hook (the tray) and the launch's own URLs draw nothing in the
+    // window: they wait for its first frame, which the user then sees sooner.
+    const auto finish = [this] {
+        if (auto ok = m_setup(*this); !ok) {
+            fatal("Failed to setup app: " + ok.error().message);
+        }
+        m_open_urls.release();
+    };
+    const auto labels = m_windows.labels();
+    if (auto* first = labels.empty() ? nullptr : m_windows.find(labels.front()))
+        first->after_first_frame(finish);
+    else
+        finish();
 }
 
 void Shell::clean_up() {

@@ -5,8 +5,11 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -51,6 +54,15 @@ struct State {
 State& state() {
     static auto* s = new State();  // main thread only; lives for the process
     return *s;
+}
+
+// Whether a notification server runs, or can be started, on the bus.
+bool server_on_bus(GDBusConnection* connection);
+
+// The answer of the check made at start-up: -1 while it runs.
+std::atomic<int>& early_answer() {
+    static std::atomic<int> answer{-1};
+    return answer;
 }
 
 std::map<uint64_t, Entry>::iterator entry_of_server_id(uint32_t id) {
@@ -254,6 +266,18 @@ void set_notification_identity(std::string app_name, std::string icon_name,
     s.app_name = std::move(app_name);
     s.icon_name = std::move(icon_name);
     s.desktop_entry = std::move(desktop_entry);
+    // The first web process's notification permissions need to know whether
+    // a server is there. A thread asks while the first window is made, so
+    // that the window does not wait on the bus.
+    static std::once_flag asked;
+    std::call_once(asked, [] {
+        std::thread([] {
+            const gtk::GObjectPtr<GDBusConnection> connection =
+                gtk::GObjectPtr<GDBusConnection>::adopt(
+                    g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+            early_answer() = connection && server_on_bus(connection.get()) ? 1 : 0;
+        }).detach();
+    });
 }
 
 uint64_t show_notification(const Notification& notification, NotificationHandlers handlers) {
@@ -318,6 +342,17 @@ bool notification_server_available() {
         return false;
     if (state().portal)
         return true;
+    // The early answer serves the first question only: later ones may come
+    // after a server has started or gone.
+    static bool first = true;
+    if (const int early = early_answer(); std::exchange(first, false) && early >= 0)
+        return early == 1;
+    return server_on_bus(connection);
+}
+
+namespace {
+
+bool server_on_bus(GDBusConnection* connection) {
     const auto ask = [&](const char* method, GVariant* parameters) {
         return gtk::GVariantPtr(g_dbus_connection_call_sync(
             connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -341,6 +376,8 @@ bool notification_server_available() {
     }
     return false;
 }
+
+}  // namespace
 
 void open_file(const std::string& path) {
     const gtk::GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));

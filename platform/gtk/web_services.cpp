@@ -4,9 +4,13 @@
 
 #include <glib.h>
 
+#include <utility>
+
 #include "base/log.h"
 #include "platform/event_loop.h"
+#include "platform/gtk/first_frame.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_context.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform {
@@ -89,8 +93,17 @@ void gtk::apply_web_services(WebKitWebContext* context) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     g_signal_connect(context, "initialize-notification-permissions",
                      G_CALLBACK(initialize_notification_permissions), nullptr);
+}
+
+// Loading the dictionaries takes tens of milliseconds, and nobody types
+// before the window is on screen: it waits for the first window's first frame.
+void gtk::enable_spell_checking() {
+    static bool enabled = false;
+    if (std::exchange(enabled, true))
+        return;
     const std::string language = spelling_language();
     const gchar* languages[] = {language.c_str(), nullptr};
+    WebKitWebContext* context = gtk::web_context();
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     webkit_web_context_set_spell_checking_languages(context, languages);
     log::debug("spell checking in " + language);

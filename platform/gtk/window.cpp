@@ -128,11 +128,20 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
         if (o.focus)
             gtk_window_present(n.window);
     }
+    gtk::after_first_frame(GTK_WIDGET(n.window), gtk::enable_spell_checking);
     return window;
 }
 
 const std::string& Window::label() const {
     return m_native->label;
+}
+
+void Window::after_first_frame(std::function<void()> work) {
+    if (!alive()) {
+        EventLoop::post(std::move(work));
+        return;
+    }
+    gtk::after_first_frame(GTK_WIDGET(m_native->window), std::move(work));
 }
 
 bool Window::alive() const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "tests/support/app_process.h"
 #include "tests/support/http_server.h"
@@ -29,6 +30,20 @@ TEST(Startup, TheMainWindowOpensCentredOnTheWebOriginAtItsSize) {
     ASSERT_TRUE(min);
     EXPECT_EQ(*min, (std::pair{1024, 640}));
     EXPECT_TRUE(x11::is_viewable(*window));
+}
+
+// What draws nothing in the window (the tray, spell checking's dictionaries)
+// waits for the window's first frame, so that the user sees the window sooner.
+TEST(Startup, TheTrayAndSpellCheckingComeAfterTheWindowsFirstFrame) {
+    HttpServer origin;
+    auto app = start_app({.origin = origin.origin(), .tray_host = true});
+    ASSERT_TRUE(app->wait_for_stderr("spell checking in")) << app->stderr_text();
+    ASSERT_TRUE(app->wait_for_stderr("tray `1`: on the session bus")) << app->stderr_text();
+    const std::string text = app->stderr_text();
+    const auto frame = text.find("window `main` first frame");
+    ASSERT_NE(frame, std::string::npos) << text;
+    EXPECT_LT(frame, text.find("tray `1`: on the session bus")) << text;
+    EXPECT_LT(frame, text.find("spell checking in")) << text;
 }
 
 TEST(Startup, TheLocalOriginAnswersEveryPathWithTheLoadingPage) {
