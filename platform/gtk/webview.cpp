@@ -46,14 +46,14 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
 
 Result<void> Webview::navigate(std::string_view url) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     webkit_web_view_load_uri(n.webview, std::string(url).c_str());
     return {};
 }
 
 Result<void> Webview::load_html(std::string_view html, std::string_view url) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     const std::string base(url);
     webkit_web_view_load_alternate_html(n.webview, std::string(html).c_str(), base.c_str(),
                                         base.c_str());
@@ -62,7 +62,7 @@ Result<void> Webview::load_html(std::string_view html, std::string_view url) {
 
 std::string Webview::url() const {
     auto& n = *m_window.m_native;
-    if (!gtk::guard(n))
+    if (!gtk::webview_guard(n))
         return {};
     const char* u = webkit_web_view_get_uri(n.webview);
     return u ? u : "";
@@ -70,26 +70,26 @@ std::string Webview::url() const {
 
 Result<void> Webview::evaluate_script(std::string_view script) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     gtk::evaluate_javascript(n.webview, script);
     return {};
 }
 
 Result<void> Webview::execute_editing_command(std::string_view command) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     webkit_web_view_execute_editing_command(n.webview, std::string(command).c_str());
     return {};
 }
 
 bool Webview::is_web_process_responsive() const {
     auto& n = *m_window.m_native;
-    return gtk::guard(n) && webkit_web_view_get_is_web_process_responsive(n.webview);
+    return gtk::webview_guard(n) && webkit_web_view_get_is_web_process_responsive(n.webview);
 }
 
 Result<void> Webview::terminate_web_process() {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     webkit_web_view_terminate_web_process(n.webview);
     return {};
 }
@@ -98,7 +98,7 @@ Result<void> Webview::terminate_web_process() {
 // the menu bar: a webview that fills it is at 0, 0.
 PhysicalPosition Webview::position() const {
     auto& n = *m_window.m_native;
-    if (!gtk::guard(n) || !n.fixed)
+    if (!gtk::webview_guard(n) || !n.fixed)
         return {};
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(n.webview), n.fixed, 0, 0, &x, &y);
@@ -108,7 +108,7 @@ PhysicalPosition Webview::position() const {
 
 PhysicalSize Webview::size() const {
     auto& n = *m_window.m_native;
-    if (!gtk::guard(n))
+    if (!gtk::webview_guard(n))
         return {};
     GtkAllocation allocation;
     gtk_widget_get_allocation(GTK_WIDGET(n.webview), &allocation);
@@ -119,28 +119,28 @@ PhysicalSize Webview::size() const {
 
 Result<void> Webview::set_visible(bool visible) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     gtk_widget_set_visible(GTK_WIDGET(n.webview), visible);
     return {};
 }
 
 Result<void> Webview::focus() {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     gtk_widget_grab_focus(GTK_WIDGET(n.webview));
     return {};
 }
 
 Result<void> Webview::set_zoom(double zoom) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     webkit_web_view_set_zoom_level(n.webview, zoom);
     return {};
 }
 
 Result<void> Webview::set_background_color(std::optional<Color> color) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     const GdkRGBA rgba = gtk::rgba_of(color.value_or(Color{255, 255, 255, 255}));
     webkit_web_view_set_background_color(n.webview, &rgba);
     return {};
@@ -148,7 +148,7 @@ Result<void> Webview::set_background_color(std::optional<Color> color) {
 
 Result<void> Webview::set_size(LogicalSize size) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     gtk::freeze_webview_bounds(n);
     n.webview_size = size;
     gtk::apply_webview_bounds(n);
@@ -157,7 +157,7 @@ Result<void> Webview::set_size(LogicalSize size) {
 
 Result<void> Webview::set_position(LogicalPosition position) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     gtk::freeze_webview_bounds(n);
     n.webview_position = position;
     gtk::apply_webview_bounds(n);
@@ -166,7 +166,7 @@ Result<void> Webview::set_position(LogicalPosition position) {
 
 Result<void> Webview::set_auto_resize(bool auto_resize) {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     if (auto_resize) {
         n.webview_auto_resize = true;
         n.webview_size.reset();
@@ -180,7 +180,7 @@ Result<void> Webview::set_auto_resize(bool auto_resize) {
 
 Result<void> Webview::print() {
     auto& n = *m_window.m_native;
-    LV_TRY(gtk::guard(n));
+    LV_TRY(gtk::webview_guard(n));
     const auto operation =
         gtk::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(n.webview));
     gtk::run_print_dialog(n, operation.get());
@@ -207,7 +207,7 @@ void gtk::run_print_dialog(Window::Native& n, WebKitPrintOperation* operation) {
 
 void Webview::clear_browsing_data(std::function<void(Result<void>)> done) {
     auto& n = *m_window.m_native;
-    if (auto live = gtk::guard(n); !live) {
+    if (auto live = gtk::webview_guard(n); !live) {
         done(std::unexpected(live.error()));
         return;
     }

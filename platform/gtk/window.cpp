@@ -30,6 +30,65 @@ Window::~Window() {
     }
 }
 
+namespace {
+
+// The webview of a window made by Window::create(), in the place the
+// placeholder kept for it, and the start of its first load.
+void make_webview(const std::shared_ptr<Window>& window, const WindowSpec& o,
+                  const std::string& url, const WebViewSetup& setup) {
+    auto& n = window->native();
+    n.content = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    std::string scripts;
+    if (setup.ipc_channel) {
+        gtk::connect_script_messages(window);
+        scripts = gtk::install_message_channel(n.content.get(), setup.max_message_chars);
+    }
+    for (const auto& script : setup.init_scripts) {
+        scripts += script;
+        scripts += "\n;\n";
+    }
+    if (!scripts.empty()) {
+        const gtk::UserScriptPtr script(
+            webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(n.content.get(), script.get());
+    }
+
+    n.webview =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk::web_context(),
+                                     "user-content-manager", n.content.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(n.webview);
+    webkit_settings_set_enable_javascript(settings, !o.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, o.devtools);
+    if (o.user_agent)
+        webkit_settings_set_user_agent(settings, o.user_agent->c_str());
+    if (o.background_color) {
+        const GdkRGBA rgba = gtk::rgba_of(*o.background_color);
+        webkit_web_view_set_background_color(n.webview, &rgba);
+    }
+    g_object_set_data_full(G_OBJECT(n.webview), gtk::kWindowKey, gtk::WindowBox::make(window),
+                           [](gpointer p) { gtk::WindowBox::destroy(p); });
+    // The webview takes the placeholder's place, and the keyboard focus
+    // that GTK gives a window's first focusable widget when it is shown.
+    const bool focus = !gtk_window_get_focus(n.window);
+    if (n.placeholder) {
+        gtk_widget_destroy(std::exchange(n.placeholder, nullptr));
+    }
+    gtk_box_pack_end(n.layout, GTK_WIDGET(n.webview), TRUE, TRUE, 0);
+
+    gtk::connect_webview_signals(window);
+    gtk::open_new_windows_outside(n.webview);
+    gtk::attach_web_services(window);
+    if (o.drag_drop_enabled)
+        gtk::watch_drops(window);
+    gtk_widget_show(GTK_WIDGET(n.webview));
+    if (focus)
+        gtk_widget_grab_focus(GTK_WIDGET(n.webview));
+    webkit_web_view_load_uri(n.webview, url.c_str());
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::string& url,
                                                const WebViewSetup& setup,
                                                WindowObserver* observer) {
@@ -73,47 +132,29 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
     n.layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_container_add(GTK_CONTAINER(n.window), GTK_WIDGET(n.layout));
 
-    n.content = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    std::string scripts;
-    if (setup.ipc_channel) {
-        gtk::connect_script_messages(window);
-        scripts = gtk::install_message_channel(n.content.get(), setup.max_message_chars);
-    }
-    for (const auto& script : setup.init_scripts) {
-        scripts += script;
-        scripts += "\n;\n";
-    }
-    if (!scripts.empty()) {
-        const gtk::UserScriptPtr script(
-            webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_add_script(n.content.get(), script.get());
-    }
-
-    n.webview =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk::web_context(),
-                                     "user-content-manager", n.content.get(), nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(n.webview);
-    webkit_settings_set_enable_javascript(settings, !o.javascript_disabled);
-    webkit_settings_set_enable_developer_extras(settings, o.devtools);
-    if (o.user_agent)
-        webkit_settings_set_user_agent(settings, o.user_agent->c_str());
-    if (o.background_color) {
-        const GdkRGBA rgba = gtk::rgba_of(*o.background_color);
-        webkit_web_view_set_background_color(n.webview, &rgba);
+    // The page's area until the webview is made, in the colour the webview
+    // will show before the page paints: no flash of another colour.
+    const GdkRGBA page_colour =
+        gtk::rgba_of(o.background_color.value_or(Color{255, 255, 255, 255}));
+    n.placeholder = gtk_drawing_area_new();
+    g_signal_connect_data(
+        n.placeholder, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+            gdk_cairo_set_source_rgba(cr, static_cast<const GdkRGBA*>(data));
+            cairo_paint(cr);
+            return FALSE;
+        }),
+        new GdkRGBA(page_colour),
+        [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_box_pack_end(n.layout, n.placeholder, TRUE, TRUE, 0);
+    if (o.background_color)
         (void)window->set_background_color(o.background_color);
-    }
     if (o.theme)
         gtk::set_preferred_theme(o.theme);
-    g_object_set_data_full(G_OBJECT(n.webview), gtk::kWindowKey, gtk::WindowBox::make(window),
-                           [](gpointer p) { gtk::WindowBox::destroy(p); });
-    gtk_box_pack_end(n.layout, GTK_WIDGET(n.webview), TRUE, TRUE, 0);
 
     gtk::connect_window_signals(window);
-    gtk::open_new_windows_outside(n.webview);
-    gtk::attach_web_services(window);
     gtk::route_keys_to_focus_first(n.window);
-    gtk::watch_theme_and_drops(window, o.drag_drop_enabled);
+    gtk::watch_theme(window);
 
     if (o.maximized)
         gtk_window_maximize(n.window);
@@ -122,11 +163,21 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
     gtk::log_first_frame(GTK_WIDGET(n.window), n.label);
     gtk_widget_show_all(GTK_WIDGET(n.layout));
     n.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
-    webkit_web_view_load_uri(n.webview, url.c_str());
+
+    n.make_webview = [weak = std::weak_ptr<Window>(window), spec = o, url, setup] {
+        if (auto w = weak.lock(); w && w->alive())
+            make_webview(w, spec, url, setup);
+    };
     if (o.visible) {
         gtk_widget_show(GTK_WIDGET(n.window));
         if (o.focus)
             gtk_window_present(n.window);
+        gtk::after_first_frame(GTK_WIDGET(n.window), [weak = std::weak_ptr<Window>(window)] {
+            if (auto w = weak.lock())
+                gtk::make_webview_now(w->native());
+        });
+    } else {
+        gtk::make_webview_now(n);
     }
     gtk::after_first_frame(GTK_WIDGET(n.window), gtk::enable_spell_checking);
     return window;

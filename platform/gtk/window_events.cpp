@@ -183,11 +183,12 @@ Theme system_theme() {
     return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
 }
 
-void watch_theme_and_drops(const std::shared_ptr<Window>& window, bool drag_drop) {
+void watch_theme(const std::shared_ptr<Window>& window) {
     watch_settings_once();
     themed_windows().push_back(window);
-    if (!drag_drop)
-        return;
+}
+
+void watch_drops(const std::shared_ptr<Window>& window) {
     auto* webview = G_OBJECT(window->native().webview);
     const auto connect = [&](const char* signal, GCallback handler) {
         g_signal_connect_data(webview, signal, handler, Box::make(window), Box::destroy,

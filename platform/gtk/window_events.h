@@ -7,9 +7,10 @@
 namespace lv::platform::gtk {
 
 // Connects the window events that come from outside the window itself: the
-// system theme, and files dragged onto the webview (when `drag_drop` is on,
-// the shell takes file drops instead of the page).
-void watch_theme_and_drops(const std::shared_ptr<Window>& window, bool drag_drop);
+// system theme, and (once the webview exists) files dragged onto the webview,
+// which the shell takes instead of the page.
+void watch_theme(const std::shared_ptr<Window>& window);
+void watch_drops(const std::shared_ptr<Window>& window);
 
 // The theme the desktop asks applications to use.
 Theme system_theme();

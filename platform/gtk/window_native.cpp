@@ -22,6 +22,17 @@ Result<void> guard(const Window::Native& n) {
     return {};
 }
 
+void make_webview_now(const Window::Native& n) {
+    if (auto make = std::exchange(n.make_webview, nullptr))
+        make();
+}
+
+Result<void> webview_guard(const Window::Native& n) {
+    LV_TRY(guard(n));
+    make_webview_now(n);
+    return {};
+}
+
 namespace {
 
 // Moves the webview from `from` to `to`, keeping it alive in between.

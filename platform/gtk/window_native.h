@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct Window::Native {
     GtkBox* layout = nullptr;
     GtkWidget* menu_bar = nullptr;
     WebKitWebView* webview = nullptr;
+    // A shown window draws its first frame before its webview is made (the
+    // engine's start costs tens of milliseconds); until then this makes it,
+    // and `placeholder` takes its place in the colour it will have.
+    mutable std::function<void()> make_webview;
+    GtkWidget* placeholder = nullptr;
     gtk::GObjectPtr<WebKitUserContentManager> content;
     std::unique_ptr<gtk::MenuView> menu_view;   // the menu bar
     std::unique_ptr<gtk::MenuView> popup_view;  // the last context menu
@@ -62,6 +68,10 @@ namespace gtk {
 // on the main thread ("not on the main thread" otherwise) and the window is
 // still there ("window not found" otherwise).
 Result<void> guard(const Window::Native& n);
+// guard() for operations on the webview: makes it first if it is not yet.
+Result<void> webview_guard(const Window::Native& n);
+// Makes the webview now if it is still to be made; nothing otherwise.
+void make_webview_now(const Window::Native& n);
 
 // A weak handle to a window for C callbacks, and the key under which the
 // webview keeps one.
@@ -69,9 +79,10 @@ using WindowBox = WeakBox<Window>;
 inline constexpr const char* kWindowKey = "lv-window";
 // The window of a callback's box, while it is alive.
 std::shared_ptr<Window> window_from(gpointer box);
-// Connects the window's and the webview's signals to the observer; page
-// messages (window.ipc) separately, before the webview exists.
+// Connects the window's signals to the observer, and the webview's once it
+// exists; page messages (window.ipc) separately, before the webview exists.
 void connect_window_signals(const std::shared_ptr<Window>& window);
+void connect_webview_signals(const std::shared_ptr<Window>& window);
 void connect_script_messages(const std::shared_ptr<Window>& window);
 
 // Owning handles for the C types of the window files that are not GObjects

@@ -36,6 +36,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     n.destroyed = true;
     n.window = nullptr;
     n.webview = nullptr;
+    n.make_webview = nullptr;
+    n.placeholder = nullptr;
     n.layout = nullptr;
     n.menu_bar = nullptr;
     n.fixed = nullptr;
@@ -257,6 +259,10 @@ void connect_window_signals(const std::shared_ptr<Window>& window) {
     connect(n.window, "notify::scale-factor", on_scale, window);
     g_signal_connect_data(n.window, "realize", G_CALLBACK(on_realize), WindowBox::make(window),
                           WindowBox::destroy, G_CONNECT_AFTER);
+}
+
+void connect_webview_signals(const std::shared_ptr<Window>& window) {
+    auto& n = window->native();
     connect(n.webview, "load-changed", on_load_changed, window);
     connect(n.webview, "load-failed", on_load_failed, window);
     connect(n.webview, "web-process-terminated", on_web_process_terminated, window);

@@ -32,9 +32,10 @@ TEST(Startup, TheMainWindowOpensCentredOnTheWebOriginAtItsSize) {
     EXPECT_TRUE(x11::is_viewable(*window));
 }
 
-// What draws nothing in the window (the tray, spell checking's dictionaries)
-// waits for the window's first frame, so that the user sees the window sooner.
-TEST(Startup, TheTrayAndSpellCheckingComeAfterTheWindowsFirstFrame) {
+// What draws nothing in the window (the webview and its engine, the tray,
+// spell checking's dictionaries) waits for the window's first frame, so that
+// the user sees the window sooner; the page still loads.
+TEST(Startup, TheWebviewTrayAndSpellCheckingComeAfterTheWindowsFirstFrame) {
     HttpServer origin;
     auto app = start_app({.origin = origin.origin(), .tray_host = true});
     ASSERT_TRUE(app->wait_for_stderr("spell checking in")) << app->stderr_text();
@@ -44,6 +45,9 @@ TEST(Startup, TheTrayAndSpellCheckingComeAfterTheWindowsFirstFrame) {
     ASSERT_NE(frame, std::string::npos) << text;
     EXPECT_LT(frame, text.find("tray `1`: on the session bus")) << text;
     EXPECT_LT(frame, text.find("spell checking in")) << text;
+    EXPECT_LT(frame, text.find("website data in")) << text;
+    EXPECT_TRUE(app->wait_for_stderr("window `main` loaded " + origin.origin() + "/"))
+        << app->stderr_text();
 }
 
 TEST(Startup, TheLocalOriginAnswersEveryPathWithTheLoadingPage) {
