@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "bridge/commands/core.h"
 #include "bridge/page_hub.h"
@@ -255,6 +256,33 @@ TEST(Bridge, InvokesMadeBeforeIpcExistsAreQueuedAndSentInOrder) {
     });
     driver.join();
     EXPECT_EQ(code, 0);
+}
+
+// A shown window makes its webview after its first frame. An operation on the
+// webview before then makes it at once, and wins over the window's own load.
+TEST(Bridge, AWebviewOperationBeforeTheFirstFrameMakesTheWebviewAndWins) {
+    ASSERT_TRUE(platform::EventLoop::init());
+    Recorder recorder;
+    std::shared_ptr<platform::Window> window;
+    std::thread driver;
+    std::optional<Json> page;
+    const int code = platform::EventLoop::run([&] {
+        platform::WindowSpec options;
+        options.label = "early";
+        const auto reporting = [](const std::string& name) {
+            return "data:text/html,<script>window.ipc.postMessage('\"" + name + "\"')</script>";
+        };
+        window = *platform::Window::create(options, reporting("created"), {}, &recorder);
+        EXPECT_TRUE(window->webview().navigate(reporting("navigated")));
+        driver = std::thread([&] {
+            page = recorder.reports.next();
+            platform::EventLoop::quit(0);
+        });
+    });
+    driver.join();
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, "navigated");
 }
 
 TEST(Bridge, EventsTravelBothWaysAndFollowTheirTargets) {
