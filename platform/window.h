@@ -81,8 +81,10 @@ class WindowObserver {
 // retried.
 class Window : public std::enable_shared_from_this<Window> {
   public:
-    // Pre: main thread. Creates the window and starts loading `url` (already
-    // resolved to an absolute URL). Shown at once when o.visible is set.
+    // Pre: main thread. Creates the window and its webview, which loads `url`
+    // (already resolved to an absolute URL). Shown at once when o.visible is
+    // set; the webview is then made just after the window's first frame, or
+    // at the first operation on it, whichever comes first.
     static Result<std::shared_ptr<Window>> create(const WindowSpec& o, const std::string& url,
                                                   const WebViewSetup& setup,
                                                   WindowObserver* observer);

@@ -13,6 +13,8 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="-stdlib=libc++" -DCMAKE_SHARED_LINKER_FLAGS="-stdlib=libc++" \
   -DCMAKE_MODULE_LINKER_FLAGS="-stdlib=libc++" \
   -DLUMEVARDE_PORTABILITY_GATE=ON -DLUMEVARDE_BUILD_BENCH=OFF >/dev/null
-targets=(unit_harness unit_base unit_config unit_bridge unit_update unit_launch unit_runtime)
+# The launch tests start the test program.
+targets=(unit_harness unit_base unit_config unit_bridge unit_update unit_launch unit_runtime
+  lumevarde-testapp)
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 cd "$build_dir" && ctest --output-on-failure -j "$(nproc)" -L unit --timeout 300
