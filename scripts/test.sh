@@ -10,19 +10,19 @@ set -uo pipefail
 build_dir=$(cd "$1" && pwd)
 jobs=${2:-2}
 lint_log=$(mktemp)
-trap 'rm -f "$lint_log"' EXIT
+lint=
+# An interrupted run ends the static checks too.
+trap '[ -n "$lint" ] && kill -- "$lint" 2>/dev/null; rm -f "$lint_log"' EXIT
 
 # From the tests/ folder, so that the two runs keep separate logs.
 nice -n 19 ctest --test-dir "$build_dir/tests" -L lint --output-on-failure -j "$jobs" \
   >"$lint_log" 2>&1 &
 lint=$!
-trap 'kill -- "$lint" 2>/dev/null; rm -f "$lint_log"' EXIT
 
 status=0
 (cd "$build_dir" && ctest -LE lint --output-on-failure -j "$jobs" --timeout 300) || status=1
 
 wait "$lint" || status=1
-trap 'rm -f "$lint_log"' EXIT
 echo "== static checks (label lint)"
 cat "$lint_log"
 exit $status

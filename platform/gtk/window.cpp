@@ -88,6 +88,8 @@ void make_webview(const std::shared_ptr<Window>& window, const WindowSpec& o,
     gtk_widget_show(GTK_WIDGET(n.webview));
     if (focus)
         gtk_widget_grab_focus(GTK_WIDGET(n.webview));
+    // Once per process, after the first page has started to load.
+    gtk::enable_spell_checking();
 }
 
 }  // namespace
@@ -167,9 +169,9 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
     gtk_widget_show_all(GTK_WIDGET(n.layout));
     n.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
 
-    n.make_webview = [weak = std::weak_ptr<Window>(window), spec = o, url, setup] {
+    n.make_webview = [weak = std::weak_ptr<Window>(window), options = o, url, setup] {
         if (auto w = weak.lock(); w && w->alive())
-            make_webview(w, spec, url, setup);
+            make_webview(w, options, url, setup);
     };
     if (o.visible) {
         gtk_widget_show(GTK_WIDGET(n.window));
@@ -182,7 +184,6 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
     } else {
         gtk::make_webview_now(n);
     }
-    gtk::after_first_frame(GTK_WIDGET(n.window), gtk::enable_spell_checking);
     return window;
 }
 
