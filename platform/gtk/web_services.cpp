@@ -4,11 +4,11 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <utility>
 
 #include "base/log.h"
 #include "platform/event_loop.h"
-#include "platform/gtk/first_frame.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_native.h"
@@ -55,9 +55,30 @@ gboolean on_print(WebKitWebView* webview, WebKitPrintOperation* operation, gpoin
     return TRUE;
 }
 
+// Spell checking in the language of the user's locale, for every webview;
+// once, whatever the number of calls.
+void enable_spell_checking() {
+    static bool enabled = false;
+    if (std::exchange(enabled, true))
+        return;
+    const std::string language = spelling_language();
+    const gchar* languages[] = {language.c_str(), nullptr};
+    WebKitWebContext* context = gtk::web_context();
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages);
+    log::debug("spell checking in " + language);
+}
+
+// Loading the dictionaries holds the main thread for 60 to 110 ms, which the
+// engine needs while the first page loads: they load once a page has loaded,
+// or after a while when none does. Nobody types into a page before that.
+constexpr std::chrono::seconds kSpellCheckingDeadline{10};
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_COMMITTED)
         gtk::settle_open_prompts(webview);
+    if (event == WEBKIT_LOAD_FINISHED)
+        EventLoop::post(enable_spell_checking);
 }
 
 }  // namespace
@@ -95,20 +116,6 @@ void gtk::apply_web_services(WebKitWebContext* context) {
                      G_CALLBACK(initialize_notification_permissions), nullptr);
 }
 
-// Loading the dictionaries takes tens of milliseconds, and nobody types
-// before the window is on screen: it waits for the first window's first frame.
-void gtk::enable_spell_checking() {
-    static bool enabled = false;
-    if (std::exchange(enabled, true))
-        return;
-    const std::string language = spelling_language();
-    const gchar* languages[] = {language.c_str(), nullptr};
-    WebKitWebContext* context = gtk::web_context();
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, languages);
-    log::debug("spell checking in " + language);
-}
-
 void gtk::attach_web_services(const std::shared_ptr<Window>& window) {
     WebKitWebView* webview = window->native().webview;
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
@@ -122,6 +129,9 @@ void gtk::attach_web_services(const std::shared_ptr<Window>& window) {
     g_signal_connect(webview, "print", G_CALLBACK(on_print), nullptr);
     g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(webview, "destroy", G_CALLBACK(settle_open_prompts), nullptr);
+    static bool deadline_set = false;
+    if (!std::exchange(deadline_set, true))
+        EventLoop::post_after(kSpellCheckingDeadline, enable_spell_checking);
 }
 
 }  // namespace lv::platform

@@ -17,11 +17,9 @@ const WebServicesSetup& web_services();
 // spelling.
 void apply_web_services(WebKitWebContext* context);
 // For each window's webview: notifications, permission prompts, printing,
-// and the user gestures that downloads are counted by.
+// the user gestures that downloads are counted by, and spell checking (once
+// the first page has loaded).
 void attach_web_services(const std::shared_ptr<Window>& window);
-// Spell checking in the language of the user's locale, for every webview;
-// once, whatever the number of calls.
-void enable_spell_checking();
 
 // The origin ("https://host:port") of `uri`, empty when it has none.
 std::string origin_of_uri(const char* uri);

@@ -88,8 +88,6 @@ void make_webview(const std::shared_ptr<Window>& window, const WindowSpec& o,
     gtk_widget_show(GTK_WIDGET(n.webview));
     if (focus)
         gtk_widget_grab_focus(GTK_WIDGET(n.webview));
-    // Once per process, after the first page has started to load.
-    gtk::enable_spell_checking();
 }
 
 }  // namespace

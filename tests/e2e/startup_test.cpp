@@ -35,7 +35,9 @@ TEST(Startup, TheMainWindowOpensCentredOnTheWebOriginAtItsSize) {
 // What draws nothing in the window (the webview and its engine, the tray,
 // spell checking's dictionaries) waits for the window's first frame, so that
 // the user sees the window sooner; the page still loads.
-TEST(Startup, TheWebviewTrayAndSpellCheckingComeAfterTheWindowsFirstFrame) {
+// Spell checking holds the main thread while its dictionaries load, which
+// would hold up the first page.
+TEST(Startup, TheWebviewAndTrayComeAfterTheFirstFrameAndSpellCheckingAfterTheFirstLoad) {
     HttpServer origin;
     auto app = start_app({.origin = origin.origin(), .tray_host = true});
     ASSERT_TRUE(app->wait_for_stderr("spell checking in")) << app->stderr_text();
@@ -46,6 +48,9 @@ TEST(Startup, TheWebviewTrayAndSpellCheckingComeAfterTheWindowsFirstFrame) {
     EXPECT_LT(frame, text.find("tray `1`: on the session bus")) << text;
     EXPECT_LT(frame, text.find("spell checking in")) << text;
     EXPECT_LT(frame, text.find("website data in")) << text;
+    const auto loaded = text.find("window `main` loaded ");
+    ASSERT_NE(loaded, std::string::npos) << text;
+    EXPECT_LT(loaded, text.find("spell checking in")) << text;
     EXPECT_TRUE(app->wait_for_stderr("window `main` loaded " + origin.origin() + "/"))
         << app->stderr_text();
 }
