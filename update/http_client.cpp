@@ -1,7 +1,5 @@
 #include "update/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,20 +7,21 @@
 #include "base/text.h"
 #include "base/text_format.h"
 #include "base/url.h"
+#include "update/curl_library.h"
 
 namespace lv::update {
 namespace {
 
-void global_init() {
-    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)code;
+// libcurl's functions, once HttpClient::create() has loaded them.
+const CurlLibrary& libcurl() {
+    return **curl_library();
 }
 
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 struct EasyFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 
 std::string_view trim(std::string_view s) {
@@ -89,7 +88,7 @@ struct HttpClient::State {
     BodyAction deliver_head() {
         head_delivered = true;
         long status = 0;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        libcurl().easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         head.status = status;
         return (*on_head)(head);
     }
@@ -146,10 +145,10 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(const HttpSetup& setup) {
-    global_init();
+    LV_TRY(curl_library());
     auto state = std::make_unique<State>();
     state->setup = setup;
-    state->curl.reset(curl_easy_init());
+    state->curl.reset(libcurl().easy_init());
     if (!state->curl)
         return fail("the HTTP client could not be created");
     CURL* c = state->curl.get();
@@ -165,38 +164,38 @@ Result<HttpClient> HttpClient::create(const HttpSetup& setup) {
             return fail(
                 lv::format("unsupported proxy scheme `{}` in `{}`", proxy->scheme(), *setup.proxy));
         }
-        curl_easy_setopt(c, CURLOPT_PROXY, setup.proxy->c_str());
+        libcurl().easy_setopt(c, CURLOPT_PROXY, setup.proxy->c_str());
         // An explicit proxy carries every request; no_proxy does not apply.
-        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+        libcurl().easy_setopt(c, CURLOPT_NOPROXY, "");
     }
     if (setup.timeout) {
         // libcurl reads 0 as "no limit"; a zero timeout must still bound the exchange.
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                         std::max<long>(1, static_cast<long>(setup.timeout->count())));
+        libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                              std::max<long>(1, static_cast<long>(setup.timeout->count())));
     }
     if (!setup.extra_ca_file.empty()) {
         // The system's CA directory stays in use beside this file.
-        curl_easy_setopt(c, CURLOPT_CAINFO, setup.extra_ca_file.c_str());
+        libcurl().easy_setopt(c, CURLOPT_CAINFO, setup.extra_ca_file.c_str());
     }
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, state->error);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, state->error);
     // Larger pieces mean fewer calls per megabyte on fast links.
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, state.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, state.get());
+    libcurl().easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::on_header);
+    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, state.get());
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, state.get());
     if (setup.stall_timeout) {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, state.get());
+        libcurl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
+        libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, state.get());
     }
     return HttpClient(std::move(state));
 }
@@ -218,7 +217,7 @@ Result<HttpResponseHead> HttpClient::get(const std::string& url, const HeaderMap
 
     std::unique_ptr<curl_slist, SlistFree> list;
     const auto append = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        curl_slist* next = libcurl().slist_append(list.get(), line.c_str());
         if (next) {
             (void)list.release();
             list.reset(next);
@@ -229,15 +228,15 @@ Result<HttpResponseHead> HttpClient::get(const std::string& url, const HeaderMap
         append(value.empty() ? name + ";" : name + ": " + value);
     }
     if (!headers.contains("user-agent")) {
-        curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+        libcurl().easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     } else {
-        curl_easy_setopt(c, CURLOPT_USERAGENT, nullptr);
+        libcurl().easy_setopt(c, CURLOPT_USERAGENT, nullptr);
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
 
-    const CURLcode code = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    const CURLcode code = libcurl().easy_perform(c);
+    libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     if (s.aborted)
         return fail(std::string(kAbortedByReceiver));
     if (s.stalled) {
@@ -251,7 +250,7 @@ Result<HttpResponseHead> HttpClient::get(const std::string& url, const HeaderMap
                                         : lv::format("{} ms", ms)));
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && s.skipped)) {
-        std::string message = curl_easy_strerror(code);
+        std::string message = libcurl().easy_strerror(code);
         if (s.error[0] != '\0')
             message += lv::format(": {}", std::string_view(s.error));
         return fail(lv::format("error sending request for url ({}): {}", url, message));

@@ -86,6 +86,9 @@ if [ -z "$depends" ]; then
   echo "build-deb.sh: dpkg-shlibdeps found no dependencies" >&2
   exit 1
 fi
+# The updater loads libcurl when it first needs it, so no program links it;
+# 7.85 brought the protocol lists it sets.
+depends="$depends, libcurl4 (>= 7.85.0)"
 
 mkdir -p "$root/DEBIAN"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/app_process.h"
@@ -53,6 +55,19 @@ TEST(Startup, TheWebviewAndTrayComeAfterTheFirstFrameAndSpellCheckingAfterTheFir
     EXPECT_LT(loaded, text.find("spell checking in")) << text;
     EXPECT_TRUE(app->wait_for_stderr("window `main` loaded " + origin.origin() + "/"))
         << app->stderr_text();
+}
+
+// The updater loads libcurl (and the TLS, SSH and Kerberos libraries behind
+// it) when it first makes a request; start-up does without it.
+TEST(Startup, LibcurlIsNotLoadedToStart) {
+    HttpServer origin;
+    auto app = start_app({.origin = origin.origin()});
+    ASSERT_TRUE(app->wait_for_stderr("window `main` loaded " + origin.origin() + "/"))
+        << app->stderr_text();
+    std::ifstream maps("/proc/" + std::to_string(app->pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_NE(mapped.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
 }
 
 TEST(Startup, TheLocalOriginAnswersEveryPathWithTheLoadingPage) {

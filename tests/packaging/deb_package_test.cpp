@@ -105,7 +105,8 @@ TEST(DebianPackage, ControlFieldsNameTheProgramAndItsLibraries) {
     EXPECT_FALSE(field(deb, "Description").empty());
     EXPECT_GT(std::stol(field(deb, "Installed-Size")), 0);
 
-    // Computed from the shared libraries the program and its helper link.
+    // Computed from the shared libraries the program and its helper link, and
+    // libcurl, which the updater loads when it first needs it.
     const std::string depends = field(deb, "Depends");
     for (const char* library :
          {"libc6 (>= ", "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ", "libcurl4 (>= ",
