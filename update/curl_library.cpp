@@ -16,11 +16,17 @@ bool bind(void* library, const char* name, Function& out) {
     return out != nullptr;
 }
 
+// The loader's reason for the last failure.
+std::string loader_error() {
+    const char* why = ::dlerror();
+    return std::string("cannot load libcurl: ") + (why ? why : "unknown error");
+}
+
 Result<CurlLibrary> load() {
     // Never closed: transfers may run until the process ends.
     void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (!library)
-        return fail(std::string("cannot load libcurl: ") + ::dlerror());
+        return fail(loader_error());
     CurlLibrary api{};
     const bool bound = bind(library, "curl_global_init", api.global_init) &&
                        bind(library, "curl_easy_init", api.easy_init) &&
@@ -32,7 +38,7 @@ Result<CurlLibrary> load() {
                        bind(library, "curl_slist_append", api.slist_append) &&
                        bind(library, "curl_slist_free_all", api.slist_free_all);
     if (!bound)
-        return fail(std::string("cannot load libcurl: ") + ::dlerror());
+        return fail(loader_error());
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return fail("cannot initialise libcurl");
     return api;
