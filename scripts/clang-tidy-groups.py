@@ -12,18 +12,18 @@ own files and lines, and the header filter of .clang-tidy widens to the
 sources themselves, which are no longer the main file.
 
 Two files of one group may not compile side by side (the same name in two
-anonymous namespaces, say); such a group is split in two until each part
-compiles, down to single files, which are checked as before.
+anonymous namespaces, say); such a group is split before the first file the
+compiler failed on, down to single files, which are checked as before.
 """
 import concurrent.futures
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 OWN_FOLDERS = "app|base|bridge|config|launch|platform|runtime|update|tools"
 GROUP_SIZE = 12
@@ -72,16 +72,11 @@ def first_failing(files, output):
 class Runner:
     def __init__(self, tidy, extra, filter_regex, work):
         self.tidy, self.extra, self.filter, self.work = tidy, extra, filter_regex, work
-        self.count = 0
-        self.lock = threading.Lock()
 
     def check(self, directory, flags, files):
         """Returns (compiled, findings): compiled is False when the group does
         not compile as one translation unit."""
-        with self.lock:
-            self.count += 1
-            name = os.path.join(self.work, "group%d" % self.count)
-        os.makedirs(name)
+        name = tempfile.mkdtemp(dir=self.work)
         unit = os.path.join(name, "group.cpp")
         with open(unit, "w") as f:
             for path in files:
@@ -114,7 +109,7 @@ def main():
         groups.setdefault((directory, tuple(flags)), []).append(path)
     work = tempfile.mkdtemp(prefix="clang-tidy-groups.")
     runner = Runner(tidy, extra, header_filter(source_dir), work)
-    findings, splits = [], 0
+    findings, units, splits = [], 0, 0
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=int(jobs)) as pool:
             pending = set()
@@ -143,12 +138,14 @@ def main():
                         at = first_failing(files, output) or len(files) // 2
                         submit(directory, flags, files[:at])
                         submit(directory, flags, files[at:])
-                    elif output:
+                        continue
+                    units += 1
+                    if output:
                         findings.append(output)
     finally:
-        subprocess.run(["rm", "-rf", work])
+        shutil.rmtree(work, ignore_errors=True)
     print("clang-tidy: %d files in %d translation units (%d groups split)"
-          % (len(sources), runner.count - splits, splits))
+          % (len(sources), units, splits))
     for output in findings:
         sys.stdout.write(output)
     return 1 if findings else 0

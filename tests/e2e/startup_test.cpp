@@ -34,11 +34,10 @@ TEST(Startup, TheMainWindowOpensCentredOnTheWebOriginAtItsSize) {
     EXPECT_TRUE(x11::is_viewable(*window));
 }
 
-// What draws nothing in the window (the webview and its engine, the tray,
-// spell checking's dictionaries) waits for the window's first frame, so that
-// the user sees the window sooner; the page still loads.
-// Spell checking holds the main thread while its dictionaries load, which
-// would hold up the first page.
+// What draws nothing in the window (the webview and its engine, the tray)
+// waits for the window's first frame, so that the user sees the window
+// sooner; the page still loads. Spell checking's dictionaries hold the main
+// thread while they load, so they wait for the first page.
 TEST(Startup, TheWebviewAndTrayComeAfterTheFirstFrameAndSpellCheckingAfterTheFirstLoad) {
     HttpServer origin;
     auto app = start_app({.origin = origin.origin(), .tray_host = true});
