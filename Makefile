@@ -1,11 +1,20 @@
 # The two set-up commands of the README: `make run` and `make test`.
 # Both install what is missing, configure and build first.
 
-BUILD_DIR ?= build
-DEB_BUILD_DIR ?= build-deb
-PREFIX ?= /usr/local
-JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?=
+# Settings are taken from the command line (`make test JOBS=1`), never from
+# the environment: a PREFIX or BUILD_DIR some other tool exported must not
+# change what these commands do.
+BUILD_DIR := build
+DEB_BUILD_DIR := build-deb
+PREFIX := /usr/local
+JOBS := $(shell nproc)
+CMAKE_FLAGS :=
+
+# The build takes its compiler and flags from the tree and CMAKE_FLAGS
+# (-DCMAKE_CXX_COMPILER=...), not from variables that CMake would otherwise
+# read from the environment at the first configure.
+unexport CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_BUILD_TYPE CMAKE_TOOLCHAIN_FILE \
+  CMAKE_GENERATOR CMAKE_PREFIX_PATH CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 
 .PHONY: all deps configure build run test unit e2e bench fuzz install deb format clean
 

@@ -14,6 +14,12 @@ sources themselves, which are no longer the main file.
 Two files of one group may not compile side by side (the same name in two
 anonymous namespaces, say); such a group is split before the first file the
 compiler failed on, down to single files, which are checked as before.
+
+The translation units live in a temporary folder, where clang-tidy would
+look for a .clang-tidy above them and, finding none, fall back to its own
+defaults: the project's configuration is therefore named explicitly, and the
+runner first asks clang-tidy which checks that command enables and refuses
+to run unless they are exactly the configured ones.
 """
 import concurrent.futures
 import json
@@ -62,6 +68,58 @@ def header_filter(source_dir):
     raise SystemExit(".clang-tidy has no HeaderFilterRegex")
 
 
+def configured_checks(config):
+    """The `Checks` globs of a .clang-tidy file, in order ("-" disables). Reads
+    the forms the file uses: a plain or quoted value on the key's line, or a
+    folded block of indented lines below it."""
+    with open(config) as f:
+        lines = f.read().splitlines()
+    for at, line in enumerate(lines):
+        if line.startswith("Checks:"):
+            value = line.split(":", 1)[1].strip()
+            if value[:1] in (">", "|"):
+                block = []
+                for following in lines[at + 1:]:
+                    if following and not following[0].isspace():
+                        break
+                    block.append(following)
+                value = ",".join(block)
+            globs = [g.strip().strip("'\"").strip() for g in value.strip("'\"").split(",")]
+            return [g for g in globs if g]
+    raise SystemExit("%s has no Checks" % config)
+
+
+def glob_matches(glob, check):
+    pattern = ".*".join(map(re.escape, glob.lstrip("-").split("*")))
+    return re.fullmatch(pattern, check) is not None
+
+
+def enables(globs, check):
+    """Whether `globs` turn `check` on: as in clang-tidy, the last glob that
+    matches decides."""
+    on = False
+    for glob in globs:
+        if glob_matches(glob, check):
+            on = not glob.startswith("-")
+    return on
+
+
+def checks_in_effect_problem(listed, config):
+    """Why the checks clang-tidy listed are not those `config` enables, or None."""
+    globs = configured_checks(config)
+    if not listed:
+        return "clang-tidy lists no enabled checks"
+    stray = sorted(c for c in listed if not enables(globs, c))
+    if stray:
+        return "checks that %s does not enable are on: %s" % (config, ", ".join(stray[:5]))
+    # Each check named, and each family, that the file turns on is on.
+    missing = [g for g in globs if not g.startswith("-")
+               and not any(glob_matches(g, c) for c in listed)]
+    if missing:
+        return "checks that %s enables are off: %s" % (config, ", ".join(missing[:5]))
+    return None
+
+
 def first_failing(files, output):
     """The index of the first of `files` the compiler failed on."""
     failed = {line.split(":", 1)[0] for line in output.splitlines()
@@ -70,12 +128,13 @@ def first_failing(files, output):
 
 
 class Runner:
-    def __init__(self, tidy, extra, filter_regex, work):
-        self.tidy, self.extra, self.filter, self.work = tidy, extra, filter_regex, work
+    def __init__(self, tidy, extra, config, filter_regex, work):
+        self.tidy, self.extra, self.config = tidy, extra, config
+        self.filter, self.work = filter_regex, work
 
-    def check(self, directory, flags, files):
-        """Returns (compiled, findings): compiled is False when the group does
-        not compile as one translation unit."""
+    def unit(self, directory, flags, files):
+        """A translation unit including `files`, with its compilation database:
+        the clang-tidy command that checks it."""
         name = tempfile.mkdtemp(dir=self.work)
         unit = os.path.join(name, "group.cpp")
         with open(unit, "w") as f:
@@ -85,10 +144,25 @@ class Runner:
         with open(os.path.join(name, "compile_commands.json"), "w") as f:
             json.dump([{"directory": directory, "file": unit,
                         "arguments": flags + ["-c", unit]}], f)
-        result = subprocess.run(
-            [self.tidy, "-p", name, "--quiet", "--header-filter=" + self.filter]
-            + ["--extra-arg=" + a for a in self.extra] + [unit],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return ([self.tidy, "--config-file=" + self.config, "-p", name, "--quiet",
+                 "--header-filter=" + self.filter]
+                + ["--extra-arg=" + a for a in self.extra] + [unit])
+
+    def checks_in_effect(self, directory, flags):
+        """The checks the command of a unit enables, as clang-tidy lists them."""
+        command = self.unit(directory, flags, [])
+        result = subprocess.run(command[:1] + ["--list-checks"] + command[1:],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0:
+            raise SystemExit("clang-tidy cannot list its checks:\n" + result.stdout)
+        return {line.strip() for line in result.stdout.splitlines()
+                if line.startswith("    ") and line.strip()}
+
+    def check(self, directory, flags, files):
+        """Returns (compiled, findings): compiled is False when the group does
+        not compile as one translation unit."""
+        result = subprocess.run(self.unit(directory, flags, files),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         output = result.stdout
         if result.returncode != 0 and "[clang-diagnostic-error" in output and len(files) > 1:
             return False, output
@@ -107,10 +181,21 @@ def main():
     for path in sorted(sources):
         directory, flags = sources[path]
         groups.setdefault((directory, tuple(flags)), []).append(path)
+    if not groups:
+        print("clang-tidy: refusing to run: %s/compile_commands.json names no source of %s"
+              % (build_dir, source_dir))
+        return 1
     work = tempfile.mkdtemp(prefix="clang-tidy-groups.")
-    runner = Runner(tidy, extra, header_filter(source_dir), work)
+    config = os.path.join(source_dir, ".clang-tidy")
+    runner = Runner(tidy, extra, config, header_filter(source_dir), work)
     findings, units, splits = [], 0, 0
     try:
+        # A run that quietly checks something else must not pass.
+        directory, flags = next(iter(groups))
+        problem = checks_in_effect_problem(runner.checks_in_effect(directory, list(flags)), config)
+        if problem:
+            print("clang-tidy: refusing to run: " + problem)
+            return 1
         with concurrent.futures.ThreadPoolExecutor(max_workers=int(jobs)) as pool:
             pending = set()
 

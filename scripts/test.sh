@@ -7,6 +7,23 @@
 # they wait on the webview, servers and deadlines, rather than after them.
 # Their output follows the other tests' report.
 set -uo pipefail
+
+# The checks do the same on every machine: nothing that a clean machine's
+# environment lacks may change what they do. Test selection and repetition,
+# the switches of the shell and of the test programs, the toolkit's and the
+# engine's settings, a display or bus of the session, and the locale are
+# dropped; the tests set what they need themselves.
+for name in $(compgen -e); do
+  case "$name" in
+    GTEST_* | CTEST_* | LV_* | LUMEVARDE_* | GTK_* | GDK_* | WEBKIT_* | JSC_* | GIO_* | \
+      GSETTINGS_* | G_MESSAGES_* | NO_AT_BRIDGE | DISPLAY | WAYLAND_DISPLAY | XAUTHORITY | \
+      DBUS_SESSION_BUS_ADDRESS | XDG_SESSION_TYPE | XDG_CURRENT_DESKTOP | LANGUAGE | LC_*)
+      unset "$name"
+      ;;
+  esac
+done
+export LANG=C.UTF-8
+
 build_dir=$(cd "$1" && pwd)
 jobs=${2:-2}
 lint_log=$(mktemp)

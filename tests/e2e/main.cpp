@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "tests/support/data_home.h"
 #include "tests/support/display.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/session_bus.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     lv::test::adopt_orphaned_descendants();
     // Removed at exit after the processes that use it have ended.
     lv::test::use_private_runtime_dir();
+    (void)lv::test::test_data_home();
     std::atexit(end_test_processes);
     // No test needs accessibility, and GTK would have the bus start the
     // accessibility bus and registry, which outlive the test's own processes.

@@ -18,7 +18,9 @@ out=$(realpath "$out")
 packaging="$source_dir"
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   packaging="$out/clone"
-  git clone --quiet --depth 1 "file://$source_dir" "$packaging"
+  # Only the tree counts: no git configuration of the user or the system.
+  GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 \
+    git clone --quiet --depth 1 "file://$source_dir" "$packaging"
 fi
 bash "$packaging/packaging/deb/build-deb.sh" "$build_dir" "$out"
 rm -rf "$out/clone"

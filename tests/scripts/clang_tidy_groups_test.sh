@@ -2,12 +2,24 @@
 # scripts/clang-tidy-groups.py on a small project: a finding in a source that
 # is not the first of its group, and one in a header, are reported at their
 # own files and fail the run; two sources that cannot share a translation
-# unit are split apart and both checked; a clean project passes.
+# unit are split apart and both checked; a clean project passes; a clang-tidy
+# that does not apply the project's configuration makes the run refuse.
 # Usage: clang_tidy_groups_test.sh SOURCE_DIR
+#
+# The runner's temporary files go to a fresh folder of /tmp with nothing of
+# ours above it, as on a clean machine, whatever TMPDIR says here.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
-work=$(mktemp -d)
+work=$(mktemp -d -p /tmp)
 trap 'rm -rf "$work"' EXIT
+bare_tmp=$work/tmp
+mkdir "$bare_tmp"
+for dir in "$bare_tmp" "$work" /tmp /; do
+    if [ -e "$dir/.clang-tidy" ]; then
+        echo "FAIL: $dir/.clang-tidy would hide a runner that ignores the project's" >&2
+        exit 1
+    fi
+done
 project=$work/project
 mkdir -p "$project/base" "$project/build"
 cp "$source_dir/.clang-tidy" "$project/"
@@ -55,9 +67,10 @@ print(json.dumps([{"directory": project + "/build", "file": project + "/base/" +
                   for name in sys.argv[2:]]))
 PY
 }
+tidy=$(command -v clang-tidy-16)
 run() {
-    python3 "$source_dir/scripts/clang-tidy-groups.py" "$project" "$project/build" 2 \
-        "$(command -v clang-tidy-16)" -std=c++2b >"$work/out" 2>&1
+    TMPDIR=$bare_tmp python3 "$source_dir/scripts/clang-tidy-groups.py" "$project" \
+        "$project/build" 2 "$tidy" -std=c++2b >"$work/out" 2>&1
 }
 fail() {
     echo "FAIL: $1" >&2
@@ -83,4 +96,22 @@ run || fail "a clean project failed"
 echo 'int broken( {' >"$project/base/d.cpp"
 if run; then fail "a source that does not compile passed"; fi
 grep -q "base/d.cpp:1:.*clang-diagnostic-error" "$work/out" || fail "the compiler error was not reported"
+
+# A clang-tidy that drops the configuration the runner names falls back to
+# its own defaults: the run refuses instead of passing with other checks.
+sed -i 's/^int broken( {$/int fourth() { return 4; }/' "$project/base/d.cpp"
+run || fail "the clean project failed again"
+cat >"$work/tidy-without-config" <<SH
+#!/bin/sh
+for arg; do
+    shift
+    case "\$arg" in --config-file=*) ;; *) set -- "\$@" "\$arg" ;; esac
+done
+exec "$tidy" "\$@"
+SH
+chmod +x "$work/tidy-without-config"
+tidy=$work/tidy-without-config
+if run; then fail "a run without the project's configuration passed"; fi
+grep -q "refusing to run: checks that .*/.clang-tidy does not enable are on: clang-analyzer-" \
+    "$work/out" || fail "the run without the configuration did not say why it refused"
 echo "clang-tidy groups: all cases pass"

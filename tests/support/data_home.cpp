@@ -10,8 +10,12 @@ namespace {
 struct DataHome {
     TempDir dir{"lv_test_home"};
     DataHome() {
+        std::filesystem::create_directory(dir / "home");
+        setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     }
 };
 
