@@ -28,6 +28,10 @@ std::set<std::string>& hidden_by_close() {
 void close_rule(bridge::Runtime& shell, const std::string& label, runtime::WindowEvent& event) {
     if (event.kind != runtime::WindowEvent::Kind::CloseRequested)
         return;
+    // A window that a page opened (a document, a sign-in popup) closes as a
+    // browser's does: hidden, nothing would ever bring it back.
+    if (shell.windows().opened_by_page(label))
+        return;
     // Hidden, a window comes back only through the tray icon; where no tray
     // host shows one (stock GNOME), it is minimised instead and stays in the
     // task bar.

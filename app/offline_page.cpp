@@ -110,15 +110,19 @@ std::string notice_page(std::string_view url, const Notice& notice) {
 
 }  // namespace
 
-std::string offline_page(std::string_view url, std::string_view error) {
-    return notice_page(url, {
-                                .title = "Lumevarde can't be reached",
-                                .text = "Check your internet connection, then try again. "
-                                        "Lumevarde keeps running in the tray meanwhile.",
-                                .button = "Retry",
-                                .detail = error,
-                                .script = "window.addEventListener('online', reload);",
-                            });
+std::string offline_page(std::string_view url, std::string_view error, TrayShown tray) {
+    return notice_page(
+        url, {
+                 .title = "Lumevarde can't be reached",
+                 .text = tray == TrayShown::Yes ? "Check your internet connection, then try again. "
+                                                  "Lumevarde keeps running in the tray meanwhile."
+                                                : "Check your internet connection, then try again. "
+                                                  "Lumevarde tries again by itself once you are "
+                                                  "back online.",
+                 .button = "Retry",
+                 .detail = error,
+                 .script = "window.addEventListener('online', reload);",
+             });
 }
 
 std::string recovery_page(std::string_view url, Recovery why) {

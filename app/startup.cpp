@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/app_menu.h"
 #include "app/main_window.h"
 #include "app/offline_page.h"
 #include "app/recovery.h"
@@ -17,6 +18,7 @@
 #include "bridge/process_extension.h"
 #include "launch/deep_link.h"
 #include "launch/single_instance.h"
+#include "platform/tray.h"
 #include "runtime/shell_builder.h"
 #include "update/updater.h"
 
@@ -96,8 +98,10 @@ void run(StartupOptions options) {
         // the engine's.
         if (label != kMainWindow)
             return std::nullopt;
-        return offline_page(url, error);
+        return offline_page(url, error,
+                            platform::any_tray_icon_shown() ? TrayShown::Yes : TrayShown::No);
     });
+    builder.menu(app_menu());
     install_crash_recovery(builder);
 
     auto assets = options.assets();

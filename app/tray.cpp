@@ -38,7 +38,7 @@ void tray_menu_handler(bridge::Runtime& shell, const std::string& id) {
     if (id == "show") {
         show_main(shell);
     } else if (id == "quit") {
-        shell.lifecycle().exit(0);
+        shell.lifecycle().quit();
     }
 }
 

@@ -64,6 +64,12 @@ class Windows {
     // no-op, and a failure is logged.
     virtual void request(const std::string& label, WindowRequest request) = 0;
     virtual void navigate(const std::string& label, std::string url) = 0;
+
+    // Main thread. Whether the window `label` is one that a page opened
+    // (window.open, a link with target=_blank): such windows close as a
+    // browser's do, and the pages in them get no commands beyond what the
+    // tables grant their label.
+    virtual bool opened_by_page(std::string_view label) const = 0;
 };
 
 // Events between the runtime and the pages.
@@ -130,6 +136,11 @@ class Lifecycle {
 
     // Any thread. Asks the event loop to end with `code`.
     virtual void exit(int code) = 0;
+    // Any thread. The user's Quit (the menus, the tray): every window's page
+    // is asked first, as a browser asks before it quits; the application
+    // ends with status 0 unless the user keeps a page that asks (its
+    // beforeunload), which cancels the quit.
+    virtual void quit() = 0;
     // Any thread. Ends the application and starts it anew.
     virtual void restart() = 0;
     // The canonical path of the running executable, taken at start; empty

@@ -76,6 +76,14 @@ class Webview {
     // Opens the print dialog for the page; printing follows the user's
     // answer without blocking the event loop.
     Result<void> print();
+    // Asks the page whether it may go, as a browser does before it quits:
+    // its beforeunload handlers run, and where one asks, the user chooses
+    // between staying and leaving. `answer` runs once, on the main thread:
+    // true when the page may go (no handler asked, the user chose to leave,
+    // the page has no live process or does not answer within seconds), false
+    // when the user chose to stay. A webview not made yet answers true at
+    // once. The page stays as it is either way.
+    void ask_to_leave(std::function<void(bool leave)> answer);
     // Removes every kind of website data of the webview's data store (shared
     // by all windows); `done` runs on the main thread when it is finished.
     void clear_browsing_data(std::function<void(Result<void>)> done);

@@ -68,6 +68,12 @@ class WindowObserver {
     virtual void on_web_process_ended(Window&, WebProcessEnd, std::string_view /*url*/) {}
     // The webview's web process stopped answering (false), or answers again.
     virtual void on_web_process_responsive(Window&, bool /*responsive*/) {}
+    // A page of `opener` opened a window of its own (window.open, a link with
+    // target=_blank, a middle click on a link) that the rules for new windows
+    // admitted. Return a hidden window made with Window::create_for_page,
+    // which the platform shows once its first real navigation keeps it in
+    // the shell and destroys otherwise; null refuses it (the page gets null).
+    virtual std::shared_ptr<Window> on_page_window(Window& /*opener*/) { return nullptr; }
 };
 
 // A top-level window hosting one webview (webview()), both named by the
@@ -88,6 +94,16 @@ class Window : public std::enable_shared_from_this<Window> {
     static Result<std::shared_ptr<Window>> create(const WindowSpec& o, const std::string& url,
                                                   const WebViewSetup& setup,
                                                   WindowObserver* observer);
+    // Pre: main thread. A window for a page that `opener`'s page opened: made
+    // hidden, its webview at once, related to the opener's (the same session
+    // and web process, and window.opener for a page that keeps it), loading
+    // nothing: the engine loads what the page asked for. The platform places,
+    // styles and shows it, or destroys it, as its first real navigation
+    // decides (see platform/window_openings.h).
+    static Result<std::shared_ptr<Window>> create_for_page(const WindowSpec& o,
+                                                           const WebViewSetup& setup,
+                                                           WindowObserver* observer,
+                                                           Window& opener);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -180,6 +196,11 @@ class Window : public std::enable_shared_from_this<Window> {
     // Opens `menu` as a context menu at `at` (inside the window, physical
     // pixels from its top-left corner), or at the pointer when absent.
     Result<void> popup_menu(std::shared_ptr<MenuItem> menu, std::optional<PhysicalPosition> at);
+    // Opens the find bar over the page (or focuses it, its text selected):
+    // it searches the page as the user types and shows the number of
+    // matches; Enter and Ctrl+G go to the next match, with Shift to the
+    // previous; Escape closes it and gives the keyboard back to the page.
+    Result<void> show_find_bar();
 
     std::string title() const;
     bool is_visible() const;
@@ -211,6 +232,7 @@ class Window : public std::enable_shared_from_this<Window> {
   private:
     friend class Webview;
     explicit Window(std::unique_ptr<Native> native);
+    static Result<std::shared_ptr<Window>> make(const WindowSpec& o, WindowObserver* observer);
     std::unique_ptr<Native> m_native;
     Webview m_webview;
 };

@@ -145,7 +145,7 @@ void MenuService::run_standard_action(const platform::MenuItem& item) {
                 m_windows.request(label, bridge::WindowRequest::Show);
             break;
         case PredefinedKind::Quit:
-            m_runtime.lifecycle().exit(0);
+            m_runtime.lifecycle().quit();
             break;
         case PredefinedKind::CloseWindow:
             if (key)

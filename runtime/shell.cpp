@@ -29,7 +29,10 @@ Shell::Shell(std::shared_ptr<const config::Context> context, std::string invoke_
       }),
       m_relay(*this, m_windows, m_pages, std::move(hooks)),
       m_menus(*this, m_windows),
-      m_workers(std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency()))) {}
+      m_workers(std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency()))) {
+    m_lifecycle.set_page_question(
+        [this](std::function<void(bool)> done) { m_windows.ask_pages_to_leave(std::move(done)); });
+}
 
 Shell::~Shell() {
     m_menus.clean_up();

@@ -119,6 +119,7 @@ void WindowEventRelay::on_destroyed(platform::Window& window) {
     // A copy: the hooks and pages may destroy the window, and its label with it.
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string label = window.label();
+    log::debug("window `" + label + "` destroyed");
     window_event(label, WindowEvent::Kind::Destroyed, "shell://destroyed", Json());
     m_runtime.events().registry().forget_webview(label);
     m_pages.forget_webview(label);
@@ -196,6 +197,14 @@ void WindowEventRelay::on_web_process_responsive(platform::Window& window, bool 
             m_ended_stalled.insert(label);
             (void)w->webview().terminate_web_process();
         });
+}
+
+}  // namespace lv::runtime
+
+namespace lv::runtime {
+
+std::shared_ptr<platform::Window> WindowEventRelay::on_page_window(platform::Window& opener) {
+    return m_windows.create_for_page(opener);
 }
 
 }  // namespace lv::runtime

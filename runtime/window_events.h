@@ -54,6 +54,7 @@ class WindowEventRelay final : public platform::WindowObserver {
     void on_web_process_ended(platform::Window& window, platform::WebProcessEnd end,
                               std::string_view url) override;
     void on_web_process_responsive(platform::Window& window, bool responsive) override;
+    std::shared_ptr<platform::Window> on_page_window(platform::Window& opener) override;
 
   private:
     // Whom a window event reaches: the window's own listeners, or (drag and

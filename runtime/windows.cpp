@@ -71,6 +71,32 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
         if (!parent)
             return fail(ErrorCode::WindowNotFound);
     }
+    LV_TRY_ASSIGN(auto window, make(options, nullptr));
+    if (parent)
+        (void)window->set_parent(parent);
+    return window.get();
+}
+
+std::shared_ptr<platform::Window> WindowRegistry::create_for_page(platform::Window& opener) {
+    config::WindowOptions options;
+    do {
+        options.label = "page_" + std::to_string(++m_page_windows_made);
+    } while (find(options.label));
+    // The platform gives it its place, size and title when it shows.
+    options.title = m_parts.runtime.context().package.name;
+    options.visible = false;
+    auto window = make(options, &opener);
+    if (!window) {
+        log::warn("window `" + options.label + "` for a page of `" + opener.label() +
+                  "`: " + window.error().message);
+        return nullptr;
+    }
+    m_opened_by_pages.insert(options.label);
+    return *window;
+}
+
+Result<std::shared_ptr<platform::Window>> WindowRegistry::make(const config::WindowOptions& options,
+                                                               platform::Window* opener) {
     platform::WebViewSetup setup;
     std::vector<std::string> extension_scripts;
     for (const auto& extension : m_parts.extensions) {
@@ -84,11 +110,11 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
     // A longer fallback message is refused anyway (each character is at
     // least one byte of its JSON text).
     setup.max_message_chars = bridge::kMaxJsonBytes;
-    LV_TRY_ASSIGN(auto window,
-                  platform::Window::create(config::window_spec(options), resolve_url(options.url),
-                                           setup, &m_parts.observer));
-    if (parent)
-        (void)window->set_parent(parent);
+    const auto spec = config::window_spec(options);
+    LV_TRY_ASSIGN(auto window, opener ? platform::Window::create_for_page(
+                                            spec, setup, &m_parts.observer, *opener)
+                                      : platform::Window::create(spec, resolve_url(options.url),
+                                                                 setup, &m_parts.observer));
     if (const auto& icon = m_parts.runtime.context().default_window_icon) {
         (void)window->set_icon(*icon);
     }
@@ -100,7 +126,35 @@ Result<platform::Window*> WindowRegistry::create(const config::WindowOptions& op
     auto& events = m_parts.runtime.events();
     (void)events.emit("shell://window-created", bridge::Json{{"label", options.label}});
     (void)events.emit("shell://webview-created", bridge::Json{{"label", options.label}});
-    return window.get();
+    return window;
+}
+
+bool WindowRegistry::opened_by_page(std::string_view label) const {
+    return m_opened_by_pages.contains(label);
+}
+
+void WindowRegistry::ask_pages_to_leave(std::function<void(bool all_may_go)> done) {
+    ask_page_to_leave(labels(), 0, std::move(done));
+}
+
+void WindowRegistry::ask_page_to_leave(std::vector<std::string> labels, size_t next,
+                                       std::function<void(bool)> done) {
+    while (next < labels.size() && !find(labels[next]))
+        ++next;
+    if (next == labels.size()) {
+        done(true);
+        return;
+    }
+    auto* window = find(labels[next]);
+    window->webview().ask_to_leave(
+        [this, labels = std::move(labels), next, done = std::move(done)](bool leave) mutable {
+            if (!leave) {
+                log::info("window `" + labels[next] + "`: the user stays on its page");
+                done(false);
+                return;
+            }
+            ask_page_to_leave(std::move(labels), next + 1, std::move(done));
+        });
 }
 
 void WindowRegistry::request(const std::string& label, bridge::WindowRequest request) {
@@ -154,6 +208,7 @@ void WindowRegistry::set_menu_bars(const std::shared_ptr<platform::Menu>& menu) 
 }
 
 void WindowRegistry::forget(const platform::Window& window) {
+    m_opened_by_pages.erase(window.label());
     std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
 }
 

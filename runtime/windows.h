@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,17 @@ class WindowRegistry final : public bridge::Windows {
     Result<platform::Window*> create(const config::WindowOptions& options) override;
     void request(const std::string& label, bridge::WindowRequest request) override;
     void navigate(const std::string& label, std::string url) override;
+    bool opened_by_page(std::string_view label) const override;
+
+    // Main thread. A hidden window for a page that `opener`'s page opened,
+    // under a label of its own ("page_1", "page_2", ...), with the bridge of
+    // any window; the platform shows or destroys it (see
+    // platform::WindowObserver::on_page_window). Null when it cannot be made.
+    std::shared_ptr<platform::Window> create_for_page(platform::Window& opener);
+    // Main thread. Asks the page of every window, one after the other in
+    // creation order, whether it may go; `done(false)` as soon as one stays,
+    // `done(true)` when all may go.
+    void ask_pages_to_leave(std::function<void(bool all_may_go)> done);
 
     // Main thread, when the event loop starts: creates every window that the
     // configuration marks for creation, in its order.
@@ -48,8 +61,15 @@ class WindowRegistry final : public bridge::Windows {
     void close_all();
 
   private:
+    Result<std::shared_ptr<platform::Window>> make(const config::WindowOptions& options,
+                                                   platform::Window* opener);
+    void ask_page_to_leave(std::vector<std::string> labels, size_t next,
+                           std::function<void(bool)> done);
+
     Parts m_parts;
     std::vector<std::shared_ptr<platform::Window>> m_windows;
+    std::set<std::string, std::less<>> m_opened_by_pages;
+    unsigned m_page_windows_made = 0;
 };
 
 }  // namespace lv::runtime

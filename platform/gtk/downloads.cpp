@@ -12,6 +12,7 @@
 #include "platform/directories.h"
 #include "platform/download_files.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_windows.h"
 #include "platform/gtk/web_services.h"
 
 namespace lv::platform {
@@ -163,6 +164,7 @@ void gtk::note_user_gesture(WebKitWebView* webview) {
 
 void gtk::handle_download(WebKitDownload* download) {
     auto& s = state();
+    gtk::close_if_left_empty(webkit_download_get_web_view(download));
     if (!take_gesture(webkit_download_get_web_view(download)) && !s.without_gesture.allow()) {
         log::warn("refused a download of " + uri_of(download) +
                   " that the page started without the user: more than 3 within a minute");

@@ -132,8 +132,18 @@ void ask(WebKitWebView* webview, std::unique_ptr<Prompt> prompt) {
 
 gboolean gtk::decide_permission(WebKitWebView* webview, WebKitPermissionRequest* request) {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-        // The application's origin has it from the start; no other may.
-        webkit_permission_request_deny(request);
+        // Notification.requestPermission(): the application's origin has it
+        // without a prompt, as it had from the start; no other may.
+        const std::string origin = origin_of_uri(webkit_web_view_get_uri(webview));
+        const SecurityOriginPtr asking(
+            origin.empty() ? nullptr : webkit_security_origin_new_for_uri(origin.c_str()));
+        const bool allowed = asking && may_notify(asking.get());
+        if (allowed)
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        log::info(std::string(allowed ? "allowed" : "denied") + " notifications to " +
+                  (origin.empty() ? "a page without an origin" : origin));
         return TRUE;
     }
     const auto kinds = kinds_of(request);

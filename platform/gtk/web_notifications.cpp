@@ -24,7 +24,36 @@ void bring_back(WebKitWebView* webview, const std::string& token) {
     (void)window->set_focus();
 }
 
+// What the application's origin was told at start: granted, unless no
+// server can show its notifications.
+bool& granted_at_start() {
+    static bool granted = false;
+    return granted;
+}
+
+// The origin of a page of the application's own, by the engine's word.
+bool is_trusted(WebKitSecurityOrigin* origin) {
+    if (!origin)
+        return false;
+    const gtk::GCharPtr text(webkit_security_origin_to_string(origin));
+    const std::string trusted = gtk::origin_of_uri(gtk::web_services().trusted_origin.c_str());
+    return text && !trusted.empty() && text.get() == trusted;
+}
+
 }  // namespace
+
+bool gtk::may_notify(WebKitSecurityOrigin* origin) {
+    return granted_at_start() && is_trusted(origin);
+}
+
+gboolean gtk::answer_notification_query(WebKitWebView*, WebKitPermissionStateQuery* query) {
+    if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0)
+        return FALSE;  // the engine's own answer
+    const bool granted = may_notify(webkit_permission_state_query_get_security_origin(query));
+    webkit_permission_state_query_finish(
+        query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+}
 
 void gtk::initialize_notification_permissions(WebKitWebContext* context) {
     // Only an origin with a scheme and host can be named to the engine.
@@ -39,6 +68,7 @@ void gtk::initialize_notification_permissions(WebKitWebContext* context) {
     // at once instead, as the web platform allows (its error event).
     static bool told = false;
     const bool available = notification_server_available();
+    granted_at_start() = available;
     if (available) {
         webkit_web_context_initialize_notification_permissions(context, list, nullptr);
     } else {

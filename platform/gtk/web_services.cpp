@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "platform/event_loop.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_windows.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_native.h"
 
@@ -40,6 +41,14 @@ gboolean on_download_started(WebKitWebContext*, WebKitDownload* download, gpoint
 
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
+    // What the engine cannot show is saved, as a browser does (the engine
+    // would drop it): a file served without a type it knows.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+        !webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -49,9 +58,20 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
     return FALSE;  // the engine, or another handler, decides
 }
 
-gboolean on_print(WebKitWebView* webview, WebKitPrintOperation* operation, gpointer) {
-    if (auto window = gtk::window_of(webview))
-        gtk::run_print_dialog(window->native(), operation);
+// window.print(). The operation the engine offers prints synchronously: the
+// engine expects it to be run before this handler returns, while the page
+// waits, and ends the page's printing mode itself when it does. Our dialog
+// answers later, so it prints with an operation of its own, whose end
+// returns the page to painting (with the engine's, the page would stay in
+// printing mode and never paint again).
+gboolean on_print(WebKitWebView* webview, WebKitPrintOperation*, gpointer) {
+    if (auto window = gtk::window_of(webview)) {
+        // A blank window a page opened and wrote into shows what it prints.
+        gtk::show_page_window_now(webview);
+        const auto operation =
+            gtk::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(webview));
+        gtk::run_print_dialog(window->native(), operation.get());
+    }
     return TRUE;
 }
 
@@ -123,9 +143,15 @@ void gtk::attach_web_services(const std::shared_ptr<Window>& window) {
     // the permission prompts decide who gets them.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);
+    // Every window.open() reaches the shell's rules (page_windows.cpp),
+    // which want the user's gesture and log what they refuse; the engine
+    // would refuse some itself, unseen.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(webview, "show-notification", G_CALLBACK(show_web_notification), nullptr);
     g_signal_connect(webview, "permission-request", G_CALLBACK(decide_permission), nullptr);
+    g_signal_connect(webview, "query-permission-state", G_CALLBACK(answer_notification_query),
+                     nullptr);
     g_signal_connect(webview, "print", G_CALLBACK(on_print), nullptr);
     g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(webview, "destroy", G_CALLBACK(settle_open_prompts), nullptr);

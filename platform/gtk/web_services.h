@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/web_services.h"
 #include "platform/window.h"
 
@@ -21,6 +22,9 @@ void apply_web_services(WebKitWebContext* context);
 // the first page has loaded).
 void attach_web_services(const std::shared_ptr<Window>& window);
 
+using SecurityOriginPtr =
+    std::unique_ptr<WebKitSecurityOrigin, GReleaser<webkit_security_origin_unref>>;
+
 // The origin ("https://host:port") of `uri`, empty when it has none.
 std::string origin_of_uri(const char* uri);
 // Whether `webview` shows a page of the application's own origin.
@@ -31,6 +35,11 @@ void handle_download(WebKitDownload* download);
 void note_user_gesture(WebKitWebView* webview);
 void initialize_notification_permissions(WebKitWebContext* context);
 gboolean show_web_notification(WebKitWebView* webview, WebKitNotification* notification);
+// Whether pages of `origin` may show notifications: the application's own
+// origin, when a notification server was there at start.
+bool may_notify(WebKitSecurityOrigin* origin);
+// navigator.permissions.query({name: "notifications"}) as may_notify says.
+gboolean answer_notification_query(WebKitWebView* webview, WebKitPermissionStateQuery* query);
 gboolean decide_permission(WebKitWebView* webview, WebKitPermissionRequest* request);
 // Settles the prompts still open for `webview`'s page as denied.
 void settle_open_prompts(WebKitWebView* webview);

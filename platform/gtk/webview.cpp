@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/leave.h"
 #include "platform/gtk/web_services.h"
 #include "platform/gtk/window_native.h"
 
@@ -25,6 +28,29 @@ struct PrintJob {
     }
 };
 
+// Operations between the user's "Print" and their end. The engine keeps the
+// page in its printing mode, where it paints nothing new, until the
+// operation it printed with says it has finished: dropped earlier, the view
+// would never paint again.
+std::vector<gtk::GObjectPtr<WebKitPrintOperation>>& printing() {
+    static auto* operations = new std::vector<gtk::GObjectPtr<WebKitPrintOperation>>();
+    return *operations;  // main thread only; lives for the process
+}
+
+void print_until_finished(WebKitPrintOperation* operation) {
+    printing().push_back(gtk::GObjectPtr<WebKitPrintOperation>::retain(operation));
+    g_signal_connect(
+        operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) {
+            // Released from the loop: the engine still uses it
+            // while it tells of the end.
+            auto kept = gtk::GObjectPtr<WebKitPrintOperation>::retain(finished);
+            std::erase_if(printing(), [&](const auto& o) { return o.get() == finished; });
+            EventLoop::post([kept = std::move(kept)] {});
+        }),
+        nullptr);
+    webkit_print_operation_print(operation);
+}
+
 void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
     if (response == GTK_RESPONSE_OK) {
@@ -37,7 +63,7 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
         webkit_print_operation_set_print_settings(job->operation.get(), settings.get());
         webkit_print_operation_set_page_setup(job->operation.get(),
                                               gtk_print_unix_dialog_get_page_setup(unix_dialog));
-        webkit_print_operation_print(job->operation.get());
+        print_until_finished(job->operation.get());
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -185,6 +211,15 @@ Result<void> Webview::print() {
         gtk::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(n.webview));
     gtk::run_print_dialog(n, operation.get());
     return {};
+}
+
+void Webview::ask_to_leave(std::function<void(bool leave)> answer) {
+    auto& n = *m_window.m_native;
+    if (!gtk::guard(n) || !n.webview) {
+        answer(true);
+        return;
+    }
+    gtk::ask_to_leave(m_window.shared_from_this(), std::move(answer));
 }
 
 void gtk::run_print_dialog(Window::Native& n, WebKitPrintOperation* operation) {

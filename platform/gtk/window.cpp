@@ -13,7 +13,7 @@
 #include "platform/gtk/first_frame.h"
 #include "platform/gtk/key_routing.h"
 #include "platform/gtk/message_channel.h"
-#include "platform/gtk/new_window_policy.h"
+#include "platform/gtk/page_windows.h"
 #include "platform/gtk/wayland.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/web_services.h"
@@ -32,10 +32,13 @@ Window::~Window() {
 
 namespace {
 
-// The webview of a window made by Window::create(), in the place the
-// placeholder kept for it, and the start of its first load.
+// The webview of a window, in the place the placeholder kept for it, and the
+// start of its first load: `url`, or nothing for a window a page opened,
+// whose webview is related to its opener's (`related`) and into which the
+// engine loads what the page asked for.
 void make_webview(const std::shared_ptr<Window>& window, const WindowSpec& o,
-                  const std::string& url, const WebViewSetup& setup) {
+                  const std::optional<std::string>& url, const WebViewSetup& setup,
+                  WebKitWebView* related = nullptr) {
     auto& n = window->native();
     n.content = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::string scripts;
@@ -54,9 +57,15 @@ void make_webview(const std::shared_ptr<Window>& window, const WindowSpec& o,
         webkit_user_content_manager_add_script(n.content.get(), script.get());
     }
 
+    // A related view shares its opener's web process (and so its context):
+    // the engine gives the page its window.opener only then. Its own user
+    // content keeps its messages apart from the opener's.
     n.webview =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk::web_context(),
-                                     "user-content-manager", n.content.get(), nullptr));
+        related
+            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                           "user-content-manager", n.content.get(), nullptr))
+            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk::web_context(),
+                                           "user-content-manager", n.content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(n.webview);
     webkit_settings_set_enable_javascript(settings, !o.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, o.devtools);
@@ -77,11 +86,12 @@ void make_webview(const std::shared_ptr<Window>& window, const WindowSpec& o,
     // The first load starts before the webview joins the window: started
     // from a webview already in a shown window, the engine keeps about 15 MB
     // more (measured with bench/startup_bench).
-    webkit_web_view_load_uri(n.webview, url.c_str());
+    if (url)
+        webkit_web_view_load_uri(n.webview, url->c_str());
     gtk_box_pack_end(n.layout, GTK_WIDGET(n.webview), TRUE, TRUE, 0);
 
     gtk::connect_webview_signals(window);
-    gtk::open_new_windows_outside(n.webview);
+    gtk::handle_new_windows(n.webview);
     gtk::attach_web_services(window);
     if (o.drag_drop_enabled)
         gtk::watch_drops(window);
@@ -96,6 +106,42 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
                                                const WebViewSetup& setup,
                                                WindowObserver* observer) {
     g_return_val_if_fail(EventLoop::is_main_thread(), fail(ErrorCode::NotOnMainThread));
+    LV_TRY_ASSIGN(auto window, make(o, observer));
+    auto& n = window->native();
+    n.make_webview = [weak = std::weak_ptr<Window>(window), options = o, url, setup] {
+        if (auto w = weak.lock(); w && w->alive())
+            make_webview(w, options, url, setup);
+    };
+    if (o.visible) {
+        gtk_widget_show(GTK_WIDGET(n.window));
+        if (o.focus)
+            gtk_window_present(n.window);
+        gtk::after_first_frame(GTK_WIDGET(n.window), [weak = std::weak_ptr<Window>(window)] {
+            if (auto w = weak.lock())
+                gtk::make_webview_now(w->native());
+        });
+    } else {
+        gtk::make_webview_now(n);
+    }
+    return window;
+}
+
+Result<std::shared_ptr<Window>> Window::create_for_page(const WindowSpec& o,
+                                                        const WebViewSetup& setup,
+                                                        WindowObserver* observer, Window& opener) {
+    g_return_val_if_fail(EventLoop::is_main_thread(), fail(ErrorCode::NotOnMainThread));
+    LV_TRY(gtk::guard(opener.native()));
+    if (!opener.native().webview)
+        return fail("the opener has no webview");
+    auto spec = o;
+    spec.visible = false;
+    LV_TRY_ASSIGN(auto window, make(spec, observer));
+    make_webview(window, spec, std::nullopt, setup, opener.native().webview);
+    return window;
+}
+
+// The toplevel of a window, with the placeholder where its webview goes.
+Result<std::shared_ptr<Window>> Window::make(const WindowSpec& o, WindowObserver* observer) {
     auto native = std::make_unique<Native>();
     native->label = o.label;
     native->observer = observer;
@@ -156,7 +202,7 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
         gtk::set_preferred_theme(o.theme);
 
     gtk::connect_window_signals(window);
-    gtk::route_keys_to_focus_first(n.window);
+    gtk::route_keys_to_focus_first(window);
     gtk::watch_theme(window);
 
     if (o.maximized)
@@ -166,22 +212,6 @@ Result<std::shared_ptr<Window>> Window::create(const WindowSpec& o, const std::s
     gtk::log_first_frame(GTK_WIDGET(n.window), n.label);
     gtk_widget_show_all(GTK_WIDGET(n.layout));
     n.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
-
-    n.make_webview = [weak = std::weak_ptr<Window>(window), options = o, url, setup] {
-        if (auto w = weak.lock(); w && w->alive())
-            make_webview(w, options, url, setup);
-    };
-    if (o.visible) {
-        gtk_widget_show(GTK_WIDGET(n.window));
-        if (o.focus)
-            gtk_window_present(n.window);
-        gtk::after_first_frame(GTK_WIDGET(n.window), [weak = std::weak_ptr<Window>(window)] {
-            if (auto w = weak.lock())
-                gtk::make_webview_now(w->native());
-        });
-    } else {
-        gtk::make_webview_now(n);
-    }
     return window;
 }
 
@@ -335,6 +365,12 @@ Result<void> Window::set_menu_bar(std::shared_ptr<MenuItem> menu) {
     gtk_box_reorder_child(n.layout, n.menu_bar, 0);
     gtk_window_add_accel_group(n.window, n.menu_view->accel_group());
     gtk_widget_show_all(n.menu_bar);
+    return {};
+}
+
+Result<void> Window::show_find_bar() {
+    LV_TRY(gtk::webview_guard(*m_native));
+    gtk::show_find_bar(shared_from_this());
     return {};
 }
 

@@ -58,6 +58,10 @@ struct Window::Native {
     int extra_button_clicks = 1;
     // A print dialog is open: the page gets one at a time.
     bool printing = false;
+    // The find bar, made when it first opens.
+    GtkWidget* find_bar = nullptr;
+    GtkWidget* find_entry = nullptr;
+    GtkWidget* find_count = nullptr;
     // Where the window was when it was last hidden; it comes back there.
     std::optional<gtk::WindowPlace> kept_place;
 };
@@ -106,6 +110,9 @@ void apply_cursor(Window::Native& n);
 void apply_webview_bounds(Window::Native& n);
 // The webview's current bounds become explicit ones.
 void freeze_webview_bounds(Window::Native& n);
+
+// The find bar of the window (find_bar.cpp).
+void show_find_bar(const std::shared_ptr<Window>& window);
 
 // The window that hosts `webview`, if it is one of ours.
 std::shared_ptr<Window> window_of(WebKitWebView* webview);

@@ -9,6 +9,7 @@
 #include "base/text_format.h"
 #include "platform/gtk/compat.h"
 #include "platform/gtk/message_channel.h"
+#include "platform/gtk/page_windows.h"
 #include "platform/gtk/window_native.h"
 
 namespace lv::platform::gtk {
@@ -25,7 +26,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (!window)
         return FALSE;
     auto& n = window->native();
-    return n.observer && n.observer->on_close_requested(*window) ? TRUE : FALSE;
+    if (n.observer && n.observer->on_close_requested(*window))
+        return TRUE;
+    // A window a page opened closes as a browser's tab does: once its page
+    // lets it go.
+    return n.webview && close_page_window_asking(n.webview) ? TRUE : FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -41,6 +46,9 @@ void on_destroy(GtkWidget*, gpointer data) {
     n.layout = nullptr;
     n.menu_bar = nullptr;
     n.fixed = nullptr;
+    n.find_bar = nullptr;
+    n.find_entry = nullptr;
+    n.find_count = nullptr;
     if (n.observer)
         n.observer->on_destroyed(*window);
 }

@@ -55,3 +55,24 @@ TEST(RecoveryPage, TheUrlCannotBreakOutOfTheScript) {
 
 }  // namespace
 }  // namespace lv::app
+
+namespace lv::app {
+namespace {
+
+// Only where a tray shows the program may the page say it keeps running
+// there (stock GNOME has none).
+TEST(OfflinePage, MentionsTheTrayOnlyWhereOneShowsTheProgram) {
+    const std::string url = "https://app.lumevarde.com/projects/42";
+    const auto with_tray = offline_page(url, "Could not resolve host", TrayShown::Yes);
+    const auto without = offline_page(url, "Could not resolve host", TrayShown::No);
+    EXPECT_NE(with_tray.find("keeps running in the tray"), std::string::npos);
+    EXPECT_EQ(without.find("tray"), std::string::npos);
+    EXPECT_NE(without.find("tries again by itself"), std::string::npos);
+    for (const auto& page : {with_tray, without}) {
+        EXPECT_NE(page.find("Could not resolve host"), std::string::npos);
+        EXPECT_NE(page.find("https://app.lumevarde.com/projects/42"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace lv::app

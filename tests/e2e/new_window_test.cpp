@@ -1,58 +1,20 @@
-// Links and scripts that ask for a new window reach the user's default
-// handler when the user asked for them, a few at a time; the shell opens no
-// second window, and its own navigations stay in its window.
+// Links and scripts that ask for a window of another origin reach the user's
+// default handler when the user asked for them, a few at a time; the shell
+// keeps no second window for them, and its own navigations stay in its
+// window. (The application's own pages in windows of the shell:
+// web_apps_test.cpp.)
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "tests/support/app_process.h"
+#include "tests/support/desktop_home.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11.h"
 
 namespace lv::test {
 namespace {
-
-// A default handler for http, https and mailto that only writes down the URL
-// it was given: a desktop entry and the user's mimeapps.list in XDG
-// directories of the test's own.
-struct StandInHandler {
-    TempDir data{"lv_handler_data"};
-    TempDir config{"lv_handler_config"};
-    std::filesystem::path record = data / "opened.txt";
-
-    StandInHandler() {
-        const auto script = data / "record-url";
-        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
-        chmod(script.c_str(), 0755);
-        std::filesystem::create_directories(data / "applications");
-        write_file(
-            data / "applications" / "lv-test-handler.desktop",
-            "[Desktop Entry]\nType=Application\nName=Stand-in handler\nExec=" + script.string() +
-                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-                "x-scheme-handler/mailto;\n");
-        write_file(config / "mimeapps.list",
-                   "[Default Applications]\n"
-                   "x-scheme-handler/http=lv-test-handler.desktop\n"
-                   "x-scheme-handler/https=lv-test-handler.desktop\n"
-                   "x-scheme-handler/mailto=lv-test-handler.desktop\n");
-    }
-
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_DATA_HOME", data.path().string()},
-                {"XDG_CONFIG_HOME", config.path().string()}};
-    }
-
-    std::vector<std::string> opened() const {
-        std::ifstream in(record);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-};
 
 // Rows 130 pixels high, one per way of asking for a window; the test clicks
 // 90 pixels into a row (the menu bar above the page is less than 60 high).
@@ -75,7 +37,7 @@ const char* const kPage = R"html(<!doctype html>
 </script></body></html>)html";
 
 TEST(NewWindows, GoToTheDefaultHandlerForHttpHttpsAndMailtoOnlyAndNoWindowAppears) {
-    StandInHandler handler;
+    DesktopHome handler;
     HttpServer idp;
     HttpServer origin([](const HttpServer::Request& request) {
         HttpServer::Response response;
@@ -105,8 +67,9 @@ TEST(NewWindows, GoToTheDefaultHandlerForHttpHttpsAndMailtoOnlyAndNoWindowAppear
     ASSERT_TRUE(opened_count(1)) << app->stderr_text();
     click_row(1);
     ASSERT_TRUE(opened_count(2)) << app->stderr_text();
-    // The page gets no window of ours.
-    EXPECT_TRUE(origin.wait_for_request("/opened?true"));
+    // The page got a window for it, which closed unseen once it went
+    // elsewhere (see the count of windows below).
+    EXPECT_TRUE(origin.wait_for_request("/opened?false"));
     click_row(2);
     ASSERT_TRUE(opened_count(3)) << app->stderr_text();
     // A file: URL from a web page the engine refuses by itself; the list of
@@ -154,7 +117,7 @@ const char* const kGesturePage = R"html(<!doctype html>
 </script></body></html>)html";
 
 TEST(NewWindows, OnlyARealClickOpensAndAMailProgramGetsTheMessageAlone) {
-    StandInHandler handler;
+    DesktopHome handler;
     HttpServer origin([](const HttpServer::Request& request) {
         HttpServer::Response response;
         if (request.target == "/")
@@ -183,7 +146,7 @@ TEST(NewWindows, OnlyARealClickOpensAndAMailProgramGetsTheMessageAlone) {
 // However fast the user, or a page that has them click, asks: at most three
 // openings in ten seconds; the rest are dropped and logged.
 TEST(NewWindows, TenClicksWithinTenSecondsOpenAtMostThree) {
-    StandInHandler handler;
+    DesktopHome handler;
     HttpServer origin([](const HttpServer::Request& request) {
         HttpServer::Response response;
         if (request.target == "/") {

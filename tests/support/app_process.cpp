@@ -47,6 +47,7 @@ AppProcess start_app(AppOptions options) {
     for (auto& a : options.args)
         child.args.push_back(a);
     child.env = std::move(options.env);
+    child.cwd = std::move(options.cwd);
     if (const auto runtime = child.env.find("XDG_RUNTIME_DIR"); runtime != child.env.end())
         app.runtime_dir = runtime->second;
     child.env["LUMEVARDE_LOG"] = "debug";

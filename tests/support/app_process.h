@@ -16,6 +16,8 @@ struct AppOptions {
     std::string identifier;  // empty: a fresh one for this test
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    // The working directory; empty: the test's own.
+    std::string cwd;
     // Runs a tray host (a StatusNotifierWatcher with a host) on the session
     // bus for as long as the process object lives, and waits until it shows
     // the tray icon: windows are then closed to the tray, not minimised.
