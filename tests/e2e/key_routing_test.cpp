@@ -12,14 +12,15 @@
 namespace lv::test {
 namespace {
 
-// Reports every keydown as /key/<n>/<combo>; cancels Ctrl+W and Ctrl+H.
+// Reports every keydown as /key/<n>/<combo>; cancels Ctrl+F (its own search),
+// Ctrl+W and Ctrl+H.
 constexpr const char* kKeyPage = R"html(<!doctype html>
 <html><body><p>keys</p><script>
   let n = 0;
   document.addEventListener('keydown', (e) => {
     if (['Control', 'Shift', 'Alt'].includes(e.key)) return;
     const combo = (e.ctrlKey ? 'ctrl+' : '') + e.key.toLowerCase();
-    if (combo === 'ctrl+w' || combo === 'ctrl+h') e.preventDefault();
+    if (combo === 'ctrl+f' || combo === 'ctrl+w' || combo === 'ctrl+h') e.preventDefault();
     fetch('/key/' + (++n) + '/' + combo).catch(() => {});
   });
   fetch('/ready').catch(() => {});
@@ -52,8 +53,8 @@ TEST(KeyRouting, ThePageSeesKeysFirstAndOnlyWhatItLeavesReachesTheMenu) {
         x11::key(keys);
         return origin.wait_for_request("/key/" + std::to_string(++n) + "/" + seen);
     };
-    // The page's own undo and search: it gets them, and Ctrl+F is no longer
-    // full screen.
+    // The page's own undo and search: it gets them, Ctrl+F is no longer full
+    // screen, and the shell's find bar stays closed.
     ASSERT_TRUE(press("ctrl+z", "ctrl+z")) << app->stderr_text();
     ASSERT_TRUE(press("ctrl+f", "ctrl+f")) << app->stderr_text();
     // Cancelled by the page: neither Close Window nor Hide runs.
@@ -67,6 +68,7 @@ TEST(KeyRouting, ThePageSeesKeysFirstAndOnlyWhatItLeavesReachesTheMenu) {
     EXPECT_EQ(text.find("standard action `Close Window`"), std::string::npos) << text;
     EXPECT_EQ(text.find("standard action `Hide Lumevarde`"), std::string::npos) << text;
     EXPECT_EQ(text.find("standard action `Toggle Full Screen`"), std::string::npos) << text;
+    EXPECT_EQ(text.find("find bar open"), std::string::npos) << text;
 
     // F11 toggles full screen, after the page has seen it.
     ASSERT_TRUE(press("F11", "f11"));

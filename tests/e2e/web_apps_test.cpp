@@ -340,6 +340,7 @@ TEST(WebApps, PrintingToAFileLeavesThePageWorking) {
 <button style="display:block;width:800px;height:100px" onclick="window.print()">Print</button>
 <script>
   const field = document.getElementById('field');
+  field.addEventListener('focus', () => fetch('/focused'));
   field.addEventListener('input', () => fetch('/typed?' + encodeURIComponent(field.value)));
   fetch('/ready');
 </script></body>)html");
@@ -374,6 +375,7 @@ TEST(WebApps, PrintingToAFileLeavesThePageWorking) {
     const int before = ink();
     Fixture::activate(*window);
     x11::click(g.x + 300, g.y + 80);
+    ASSERT_TRUE(origin.wait_for_request("/focused")) << app->stderr_text();
     x11::type_text("after");
     ASSERT_TRUE(origin.wait_for_request("/typed?after")) << app->stderr_text();
     EXPECT_TRUE(x11::eventually([&] { return ink() > before + 200; }))
@@ -385,6 +387,7 @@ const char* const kUnsavedPage = R"html(<!doctype html><body style="margin:0">
 <textarea id="cell" style="display:block;width:800px;height:200px;font-size:30px"></textarea>
 <script>
   const cell = document.getElementById('cell');
+  cell.addEventListener('focus', () => fetch('/focused'));
   let unsaved = false;
   cell.addEventListener('input', () => {
     unsaved = true;
@@ -409,6 +412,7 @@ TEST(WebApps, QuitAsksAPageWithUnsavedWorkAndStayingKeepsIt) {
     Fixture::activate(*window);
     const auto g = x11::geometry(*window);
     x11::click(g.x + 300, g.y + 120);
+    ASSERT_TRUE(origin.wait_for_request("/focused")) << app->stderr_text();
     x11::type_text("draft");
     ASSERT_TRUE(origin.wait_for_request("/typed?draft")) << app->stderr_text();
 
